@@ -14,8 +14,8 @@
 // resident high-water mark (VmHWM, monotonic over the whole run, so read it in order),
 // spilled = bytes of sorted runs written to temporary files, index = bytes of the
 // compound file.
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/handler/table_handler.h"
 #include "engine/table/table_create.h"
 
 #include <benchmark/benchmark.h>

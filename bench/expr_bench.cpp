@@ -1,8 +1,8 @@
 // Compiling a key expression once and evaluating it for every record of a table,
 // as an index build does.
-#include "engine/expr/tv6_sql.h"
-#include "engine/table/TVO_dBaseFld.h"
-#include "engine/table/TtvDBFExpUserLink.h"
+#include "engine/expr/expression.h"
+#include "engine/table/dbf_fields.h"
+#include "engine/table/table_expression_link.h"
 #include "engine/table/table_create.h"
 
 #include <benchmark/benchmark.h>

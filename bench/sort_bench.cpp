@@ -5,7 +5,7 @@
 // the sorter held at once in trie blocks, run pages and buffers, hwm = the process's
 // resident high-water mark (VmHWM, monotonic over the whole run), spilled = bytes the
 // runs wrote to temporary files, runs = tries written out, merges = runs merged on disk.
-#include "engine/index/tv6_sort.h"
+#include "engine/index/sorter.h"
 
 #include <benchmark/benchmark.h>
 

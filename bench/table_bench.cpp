@@ -3,8 +3,8 @@
 // in tag order, a filtered walk, reindex and pack. Each reports records per second
 // and the process's peak memory (VmHWM). Two bounds are measured in the same run:
 // reading the table file sequentially, and std::sort of the same keys in memory.
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/handler/table_handler.h"
 #include "engine/table/table_create.h"
 
 #include <benchmark/benchmark.h>

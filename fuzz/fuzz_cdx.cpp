@@ -1,11 +1,11 @@
 // Walking, seeking and checking every tag of a compound index over a small table:
 // the input is the index file's bytes; the table is the fixture table the seed
 // indexes were written for.
-#include "engine/base/tv6_eror.h"
-#include "engine/expr/tv6_sql.h"
-#include "engine/index/TVobjIndexCheck.h"
-#include "engine/index/tv6_indx.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/base/errors.h"
+#include "engine/expr/expression.h"
+#include "engine/index/tree_checker.h"
+#include "engine/index/index_file.h"
+#include "engine/handler/table_handler.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/format_settings.h"
 

@@ -1,9 +1,9 @@
 // Compiling and evaluating an expression against a small table with one field of
 // each kind.
-#include "engine/base/tv6_eror.h"
-#include "engine/expr/tv6_sql.h"
-#include "engine/table/TVO_dBaseFld.h"
-#include "engine/table/TtvDBFExpUserLink.h"
+#include "engine/base/errors.h"
+#include "engine/expr/expression.h"
+#include "engine/table/dbf_fields.h"
+#include "engine/table/table_expression_link.h"
 #include "engine/table/table_create.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/format_settings.h"

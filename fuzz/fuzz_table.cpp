@@ -1,9 +1,9 @@
 // Opening and listing a table: the input is the DBF bytes and the memo bytes. Every
 // field of every record is read in every view, and every memo is read.
-#include "engine/base/tv6_eror.h"
-#include "engine/expr/tv6_sql.h"
-#include "engine/table/TVO_dBaseFld.h"
-#include "engine/table/tv6_memo.h"
+#include "engine/base/errors.h"
+#include "engine/expr/expression.h"
+#include "engine/table/dbf_fields.h"
+#include "engine/table/memo_files.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/format_settings.h"
 

@@ -1,8 +1,8 @@
 #include "engine/table/table_create.h"
 
-#include "engine/base/tv6_disk.h"
+#include "engine/base/disk_files.h"
 #include "engine/base/byte_order.h"
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
 

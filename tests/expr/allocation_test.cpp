@@ -3,7 +3,7 @@
 // test asks it to.
 #include "expr_test_link.h"
 
-#include "engine/expr/tv6_sql.h"
+#include "engine/expr/expression.h"
 
 #include <gtest/gtest.h>
 

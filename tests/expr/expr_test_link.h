@@ -2,7 +2,7 @@
 // a test sets, two functions of its own, and a NoFunction that can claim names.
 #pragma once
 
-#include "engine/expr/tv6_sql.h"
+#include "engine/expr/expression.h"
 
 #include <cstdint>
 #include <memory>

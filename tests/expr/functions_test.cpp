@@ -1,9 +1,9 @@
 // The built-in functions: results, argument rules and messages.
 #include "expr_test_link.h"
 
-#include "engine/base/tv6_Date.h"
-#include "engine/expr/TtvUDF.h"
-#include "engine/expr/tv6_sql.h"
+#include "engine/base/dates.h"
+#include "engine/expr/builtin_functions.h"
+#include "engine/expr/expression.h"
 #include "platform/format_settings.h"
 
 #include <gtest/gtest.h>

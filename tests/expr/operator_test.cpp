@@ -2,7 +2,7 @@
 // case rules, the exact comparison, and joining texts.
 #include "expr_test_link.h"
 
-#include "engine/expr/tv6_sql.h"
+#include "engine/expr/expression.h"
 
 #include <gtest/gtest.h>
 

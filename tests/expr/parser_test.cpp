@@ -2,7 +2,7 @@
 // text forms and counters, and the compile errors with their messages.
 #include "expr_test_link.h"
 
-#include "engine/expr/tv6_sql.h"
+#include "engine/expr/expression.h"
 #include "platform/format_settings.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // or a runaway.
 #include "expr_test_link.h"
 
-#include "engine/expr/tv6_sql.h"
+#include "engine/expr/expression.h"
 
 #include <gtest/gtest.h>
 

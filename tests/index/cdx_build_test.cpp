@@ -4,8 +4,8 @@
 // of the other program's own file gives exactly the file the engine builds.
 #include "cdx_test_support.h"
 
-#include "engine/index/TVobjIndexCheck.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/index/tree_checker.h"
+#include "engine/handler/table_handler.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

@@ -4,8 +4,8 @@
 #include "cdx_test_support.h"
 
 #include "engine/base/byte_order.h"
-#include "engine/base/tv6_eror.h"
-#include "engine/index/TVobjIndexCheck.h"
+#include "engine/base/errors.h"
+#include "engine/index/tree_checker.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

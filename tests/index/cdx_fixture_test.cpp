@@ -3,7 +3,7 @@
 // seeks on character, number and date tags.
 #include "cdx_test_support.h"
 
-#include "engine/base/tv6_Date.h"
+#include "engine/base/dates.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

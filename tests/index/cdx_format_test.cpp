@@ -3,7 +3,7 @@
 #include "cdx_test_support.h"
 
 #include "engine/base/byte_order.h"
-#include "engine/index/TVobjIndexCheck.h"
+#include "engine/index/tree_checker.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

@@ -4,8 +4,8 @@
 // independent decoder of the CDX bytes that checks the layout other programs expect.
 #pragma once
 
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/table/dbf_fields.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,10 +3,10 @@
 // which every tag is whole and in the order computed from the records themselves.
 #include "cdx_test_support.h"
 
-#include "engine/base/tv6_eror.h"
-#include "engine/index/TVobjIndexCheck.h"
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/base/errors.h"
+#include "engine/index/tree_checker.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/handler/table_handler.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 

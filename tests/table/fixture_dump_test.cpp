@@ -1,7 +1,7 @@
 // Every record of the interoperability fixtures, read through the engine and
 // written in the fixtures' dump format, must equal the dump the other programs made
 // of the same files: field values, deletion flags and memo texts.
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/table/dbf_fields.h"
 #include "platform/format_settings.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

@@ -1,10 +1,10 @@
 // Memo files: reading the fixtures of other writers, writing and reading back in the
 // three formats, the block layouts the formats prescribe, damaged files, renaming and
 // the memo lock of shared files.
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "engine/table/table_create.h"
-#include "engine/table/tv6_DBF.h"
-#include "engine/table/tv6_memo.h"
+#include "engine/table/dbf_file.h"
+#include "engine/table/memo_files.h"
 #include "platform/os_file.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

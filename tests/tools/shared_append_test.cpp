@@ -1,7 +1,7 @@
 // Two processes share one table and its compound index: each appends 5 000 records
 // at the same time, under each lock protocol. Afterwards the table holds all 10 000
 // records, each once, and every tag checks out against the table.
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/table/dbf_fields.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"

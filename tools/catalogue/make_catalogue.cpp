@@ -10,9 +10,9 @@
 // header flag is set). Text is stored in code page 850. The output is the same on every
 // run: the header's last-update date and change stamp are set to fixed values after
 // writing; the compound files hold nothing that depends on the time.
-#include "engine/base/tv6_disk.h"
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/base/disk_files.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/table/dbf_fields.h"
 #include "engine/table/table_create.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"

@@ -2,7 +2,7 @@
 // against the table — each record that belongs to the tag has its key there exactly
 // once, in order, in a well-formed tree. Exit status 1 with a report when anything is
 // wrong.
-#include "engine/index/TVobjIndexCheck.h"
+#include "engine/index/tree_checker.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"

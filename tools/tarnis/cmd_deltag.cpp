@@ -1,7 +1,7 @@
 // tarnis deltag TABLE FILE.CDX TAG: removes the tag from the compound file (table
 // and file opened for exclusive use). Removing the last tag leaves an empty file of
 // 1536 bytes. An unknown tag is an error: "Cannot find index tag <name>".
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/compound_writing.h"
 #include "tools/tarnis/options.h"

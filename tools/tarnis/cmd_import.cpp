@@ -8,7 +8,7 @@
 #include "tools/tarnis/json_line.h"
 #include "tools/tarnis/options.h"
 
-#include "engine/base/tv6_Date.h"
+#include "engine/base/dates.h"
 
 #include <fstream>
 #include <iostream>

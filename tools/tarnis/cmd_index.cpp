@@ -5,7 +5,7 @@
 // TRIM(NAME) is as long as the first record's). The expressions are encoded to the
 // code page of the table's text (--codepage, default 850). Progress shows on a
 // terminal.
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/compound_writing.h"
 #include "tools/tarnis/index_files.h"

@@ -2,7 +2,7 @@
 // the table handler (table and files opened for exclusive use) and prints one line
 // "FILE TAG: N keys" per tag. Progress shows as a bar on standard error when that is
 // a terminal.
-#include "engine/index/tv6_indx.h"
+#include "engine/index/index_file.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"

@@ -2,7 +2,7 @@
 // way the table's seek does (a shorter text matches a key it begins) and prints
 // "found=true|false recno=N". Without a match the record is 0, or with --soft the
 // record of the next greater key (0 past the last key).
-#include "engine/base/tv6_Date.h"
+#include "engine/base/dates.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"

@@ -2,7 +2,7 @@
 // returns the exit status; engine errors and usage errors propagate to main.
 #pragma once
 
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/handler/table_handler.h"
 
 #include <memory>
 #include <string>

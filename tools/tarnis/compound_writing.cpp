@@ -1,6 +1,6 @@
 #include "tools/tarnis/compound_writing.h"
 
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "tools/tarnis/options.h"

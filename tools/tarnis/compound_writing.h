@@ -2,8 +2,8 @@
 // read-write and for exclusive use, beside a table opened the same way.
 #pragma once
 
-#include "engine/index/tv6_cdx.h"
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/table/dbf_fields.h"
 
 #include <memory>
 #include <string>

@@ -9,7 +9,7 @@
 //                 anything else: string of the stored characters
 #pragma once
 
-#include "engine/table/TVO_dBaseFld.h"
+#include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
 
 #include <string>

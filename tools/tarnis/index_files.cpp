@@ -1,7 +1,7 @@
 #include "tools/tarnis/index_files.h"
 
-#include "engine/base/tv6_eror.h"
-#include "engine/index/tv6_cdx.h"
+#include "engine/base/errors.h"
+#include "engine/index/cdx/cdx_file.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "tools/tarnis/options.h"

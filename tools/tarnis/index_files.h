@@ -3,8 +3,8 @@
 // the tag itself.
 #pragma once
 
-#include "engine/index/tv6_indx.h"
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/index/index_file.h"
+#include "engine/handler/table_handler.h"
 
 #include <memory>
 #include <string>

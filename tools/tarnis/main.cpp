@@ -2,7 +2,7 @@
 //
 // Exit status: 0 success; 1 the engine failed (its message on standard error);
 // 2 a usage error.
-#include "engine/base/tv6_eror.h"
+#include "engine/base/errors.h"
 #include "platform/format_settings.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/options.h"

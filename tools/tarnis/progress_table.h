@@ -4,7 +4,7 @@
 // along the way and (0, ...) at the end.
 #pragma once
 
-#include "engine/table/TVO_dBHandler.h"
+#include "engine/handler/table_handler.h"
 
 #include <string>
 
