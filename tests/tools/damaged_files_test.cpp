@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <sys/wait.h>
 
@@ -64,26 +65,32 @@ struct Target {
     size_t RegionEnd;
 };
 
-TEST(DamagedFiles, ToolAnswersEveryCopyWithAnErrorOrAListing) {
+// One file kind's damaged copies; the kinds run as separate tests so that ctest
+// overlaps them.
+struct DamageKind {
+    const char* Name;
+    std::vector<Target> Targets;
+    int MinimumErrors; // the damage is noticed, not only survived (about half of
+                       // what the tool reports today)
+};
+
+void PrintTo(const DamageKind& kind, std::ostream* out) {
+    *out << kind.Name;
+}
+
+class DamagedFiles : public ::testing::TestWithParam<DamageKind> {};
+
+TEST_P(DamagedFiles, ToolAnswersEveryCopyWithAnErrorOrAListing) {
+    const DamageKind& kind = GetParam();
     const std::string table = test::ReadFileBytes(test::DataFile("cdx-fpt/test_cdx.dbf"));
     const std::string memo = test::ReadFileBytes(test::DataFile("cdx-fpt/test_cdx.fpt"));
     const std::string index = test::ReadFileBytes(test::DataFile("cdx-fpt/test_cdx.cdx"));
-    const Target targets[] = {
-        {"dbf", 0, 32},         // table header
-        {"dbf", 32, 258},       // field descriptors
-        {"dbf", 258, 1 << 20},  // records
-        {"fpt", 0, 512},        // memo header
-        {"fpt", 512, 1 << 20},  // memo blocks
-        {"cdx", 0, 1024},       // index file header (tag directory)
-        {"cdx", 1024, 1536},    // directory node
-        {"cdx", 1536, 1 << 20}, // tag headers and nodes
-    };
     std::mt19937 random(8);
     test::TempDir dir;
     const std::string err = dir.File("err");
     int copies = 0, errors = 0;
     for (int round = 0; round < 40; ++round) {
-        for (const Target& t : targets) {
+        for (const Target& t : kind.Targets) {
             const std::string which = t.File;
             test::WriteFileBytes(dir.File("t.dbf"),
                                  which == "dbf" ? Damage(table, random, t.RegionStart, t.RegionEnd)
@@ -114,9 +121,33 @@ TEST(DamagedFiles, ToolAnswersEveryCopyWithAnErrorOrAListing) {
             }
         }
     }
-    EXPECT_EQ(copies, 320);
-    EXPECT_GT(errors, 50); // the damage is noticed, not only survived
+    EXPECT_EQ(copies, 40 * static_cast<int>(kind.Targets.size()));
+    EXPECT_GE(errors, kind.MinimumErrors);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileKinds, DamagedFiles,
+    ::testing::Values(DamageKind{"Table",
+                                 {
+                                     {"dbf", 0, 32},        // table header
+                                     {"dbf", 32, 258},      // field descriptors
+                                     {"dbf", 258, 1 << 20}, // records
+                                 },
+                                 50},
+                      DamageKind{"Memo",
+                                 {
+                                     {"fpt", 0, 512},       // memo header
+                                     {"fpt", 512, 1 << 20}, // memo blocks
+                                 },
+                                 15},
+                      DamageKind{"Index",
+                                 {
+                                     {"cdx", 0, 1024},       // index file header (tag directory)
+                                     {"cdx", 1024, 1536},    // directory node
+                                     {"cdx", 1536, 1 << 20}, // tag headers and nodes
+                                 },
+                                 15}),
+    [](const ::testing::TestParamInfo<DamageKind>& info) { return std::string(info.param.Name); });
 
 } // namespace
 } // namespace tarnis
