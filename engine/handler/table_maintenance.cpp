@@ -45,7 +45,6 @@ public:
         } catch (...) {
         }
     }
-    TVobjIndexTag* Master() const { return master_; }
 
 private:
     TVO_dBHandler& table_;

@@ -329,7 +329,6 @@ public:
     bool BuildKey(TVobjIndexKeyData& Key, int32_t Record);
 
 private:
-    int32_t SearchPath(int32_t Record, const TVobjIndexKeyData& Key, int32_t Prefix);
     bool GoPhysicalLast();
     void PostCheck();
     bool PathChanged() const;
