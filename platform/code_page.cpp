@@ -160,34 +160,49 @@ const char16_t* HighHalf(TCodePage page) {
     return nullptr;
 }
 
-struct CaseTables {
-    std::array<uint8_t, 256> Upper{};
-    std::array<uint8_t, 256> Lower{};
-};
+// The byte of a code point in the page, or -1 when the page lacks it.
+constexpr int ByteOf(const char16_t* high, char32_t cp) {
+    if (cp < 0x80) return static_cast<int>(cp);
+    if (high == nullptr) return cp <= 0xFF ? static_cast<int>(cp) : -1;
+    for (int i = 0; i < 128; ++i)
+        if (high[i] == cp) return 0x80 + i;
+    return -1;
+}
 
-constexpr CaseTables MakeCaseTables() {
-    CaseTables t;
+// Small and capital code points of the letters the pages can hold beyond ASCII.
+constexpr char32_t LetterPairs[][2] = {
+    {0x00FF, 0x0178}, {0x0153, 0x0152}, {0x0161, 0x0160}, {0x017E, 0x017D}};
+
+constexpr TCaseRules MakeCaseRules(const char16_t* high, bool asciiOnly) {
+    TCaseRules t{};
     for (int c = 0; c < 256; ++c) {
         t.Upper[c] = static_cast<uint8_t>(c);
         t.Lower[c] = static_cast<uint8_t>(c);
     }
-    const auto pair = [&t](int lower, int upper) {
+    const auto pair = [&t, high](char32_t small, char32_t capital) {
+        const int lower = ByteOf(high, small);
+        const int upper = ByteOf(high, capital);
+        if (lower < 0 || upper < 0) return;
         t.Upper[lower] = static_cast<uint8_t>(upper);
         t.Lower[upper] = static_cast<uint8_t>(lower);
     };
-    for (int c = 'a'; c <= 'z'; ++c)
+    for (char32_t c = 'a'; c <= 'z'; ++c)
         pair(c, c - 0x20);
+    if (asciiOnly) return t;
     // à..þ over À..Þ, except ÷ (0xF7) whose partner 0xD7 is ×.
-    for (int c = 0xE0; c <= 0xFE; ++c)
+    for (char32_t c = 0xE0; c <= 0xFE; ++c)
         if (c != 0xF7) pair(c, c - 0x20);
-    pair(0xFF, 0x9F); // ÿ Ÿ
-    pair(0x9C, 0x8C); // œ Œ
-    pair(0x9A, 0x8A); // š Š
-    pair(0x9E, 0x8E); // ž Ž
+    for (const auto& letter : LetterPairs)
+        pair(letter[0], letter[1]);
     return t;
 }
 
-constexpr CaseTables Cases = MakeCaseTables();
+constexpr TCaseRules Cases850 = MakeCaseRules(HighCP850, false);
+constexpr TCaseRules Cases1252 = MakeCaseRules(HighCP1252, false);
+constexpr TCaseRules Cases437 = MakeCaseRules(HighCP437, false);
+constexpr TCaseRules CasesLatin1 = MakeCaseRules(nullptr, false);
+constexpr TCaseRules CasesAscii = MakeCaseRules(nullptr, true);
+constexpr const TCaseRules& Cases = Cases1252;
 
 // Reads one code point at `pos`; false on malformed input (bad lead or continuation
 // bytes, overlong forms, surrogates, values past U+10FFFF).
@@ -291,6 +306,51 @@ void AnsiToOemBuff(char* buffer, size_t length) {
         buffer[i] = static_cast<char>(AnsiToOemTable[static_cast<uint8_t>(buffer[i])]);
 }
 
+void TCaseRules::UpperBuff(char* buffer, size_t length) const {
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = static_cast<char>(Upper[static_cast<uint8_t>(buffer[i])]);
+}
+
+void TCaseRules::LowerBuff(char* buffer, size_t length) const {
+    for (size_t i = 0; i < length; ++i)
+        buffer[i] = static_cast<char>(Lower[static_cast<uint8_t>(buffer[i])]);
+}
+
+std::string TCaseRules::UpperCase(std::string_view text) const {
+    std::string out(text);
+    UpperBuff(out.data(), out.size());
+    return out;
+}
+
+int TCaseRules::CompareText(std::string_view a, std::string_view b) const {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const int x = Upper[static_cast<uint8_t>(a[i])];
+        const int y = Upper[static_cast<uint8_t>(b[i])];
+        if (x != y) return x - y;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+const TCaseRules& CaseRulesOf(TCodePage page) {
+    switch (page) {
+    case TCodePage::CP850:
+        return Cases850;
+    case TCodePage::CP437:
+        return Cases437;
+    case TCodePage::Latin1:
+        return CasesLatin1;
+    case TCodePage::CP1252:
+        break;
+    }
+    return Cases1252;
+}
+
+const TCaseRules& AsciiCaseRules() {
+    return CasesAscii;
+}
+
 uint8_t AnsiUpperChar(uint8_t c) {
     return Cases.Upper[c];
 }
@@ -299,19 +359,15 @@ uint8_t AnsiLowerChar(uint8_t c) {
 }
 
 void AnsiUpperBuff(char* buffer, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        buffer[i] = static_cast<char>(Cases.Upper[static_cast<uint8_t>(buffer[i])]);
+    Cases.UpperBuff(buffer, length);
 }
 
 void AnsiLowerBuff(char* buffer, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        buffer[i] = static_cast<char>(Cases.Lower[static_cast<uint8_t>(buffer[i])]);
+    Cases.LowerBuff(buffer, length);
 }
 
 std::string AnsiUpperCase(std::string_view text) {
-    std::string out(text);
-    AnsiUpperBuff(out.data(), out.size());
-    return out;
+    return Cases.UpperCase(text);
 }
 
 std::string AnsiLowerCase(std::string_view text) {
@@ -321,14 +377,7 @@ std::string AnsiLowerCase(std::string_view text) {
 }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const int x = Cases.Upper[static_cast<uint8_t>(a[i])];
-        const int y = Cases.Upper[static_cast<uint8_t>(b[i])];
-        if (x != y) return x - y;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return Cases.CompareText(a, b);
 }
 
 } // namespace tarnis

@@ -7,9 +7,14 @@
 // other; the characters of one page that the other lacks (box drawing in 850, some
 // typographic signs in 1252) are paired among themselves in byte order.
 //
-// Upper- and lower-casing follow Windows-1252: ASCII letters, the accented letters
-// (é <-> É, ç <-> Ç, ...), ÿ <-> Ÿ, œ <-> Œ, š <-> Š, ž <-> Ž. ß and µ have no
-// other case and stay as they are.
+// Letter case belongs to a code page: the same byte is é in Windows-1252 (0xE9) and
+// Ú in code page 850, so each page has its own case rules (TCaseRules). A page's
+// rules pair a lower-case letter with its capital when the page holds both: ASCII
+// letters, the Latin-1 accented letters (é <-> É, ç <-> Ç, ...), ÿ <-> Ÿ, œ <-> Œ,
+// š <-> Š, ž <-> Ž. A letter whose partner the page lacks (â in code page 437, ÿ in
+// 850), ß, µ and the dotless ı stay as they are. AsciiCaseRules change a-z only, as
+// programs that know no code page do. The Ansi... functions are the Windows-1252
+// rules, the engine's own text (file and tag names, expressions without a table).
 //
 // For display the tools also decode bytes to Unicode under a chosen page.
 #pragma once
@@ -37,6 +42,26 @@ extern const uint8_t OemToAnsiTable[256];
 extern const uint8_t AnsiToOemTable[256];
 void OemToAnsiBuff(char* buffer, size_t length);
 void AnsiToOemBuff(char* buffer, size_t length);
+
+// The letter case of one 8-bit character set: each byte's capital and small form
+// (the byte itself when it has no other case).
+struct TCaseRules {
+    uint8_t Upper[256];
+    uint8_t Lower[256];
+
+    // In place, `length` bytes.
+    void UpperBuff(char* buffer, size_t length) const;
+    void LowerBuff(char* buffer, size_t length) const;
+    std::string UpperCase(std::string_view text) const;
+    // Byte-order comparison of the upper-cased texts: negative, 0 or positive; a
+    // text that is a prefix of the other is the smaller.
+    int CompareText(std::string_view a, std::string_view b) const;
+};
+
+// The rules of a code page (Latin1: those of ISO 8859-1). Exist for the whole run.
+const TCaseRules& CaseRulesOf(TCodePage page);
+// a-z <-> A-Z only; every byte from 0x80 stays as it is.
+const TCaseRules& AsciiCaseRules();
 
 uint8_t AnsiUpperChar(uint8_t c);
 uint8_t AnsiLowerChar(uint8_t c);

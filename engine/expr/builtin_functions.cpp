@@ -105,8 +105,9 @@ bool ExecuteAt(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Type, bool I
     Node.GetArgument(2, Buffer, rtAny, actual);
     int32_t n = IsNumberType(actual) ? TruncInt(Buffer.AsNumber()) : 1;
     if (IgnoreCase) {
-        AnsiUpperBuff(needle.data(), needle.size());
-        AnsiUpperBuff(haystack.data(), haystack.size());
+        const TCaseRules& cases = Node.Handler->CaseRules();
+        cases.UpperBuff(needle.data(), needle.size());
+        cases.UpperBuff(haystack.data(), haystack.size());
     }
     size_t result = 0;
     size_t from = 0;
@@ -498,7 +499,7 @@ std::string TtvUDFLower::FunctionName() const {
 
 bool TtvUDFLower::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Type) {
     std::string& s = TextArgument(Node, 0, Buffer);
-    AnsiLowerBuff(s.data(), s.size());
+    Node.Handler->CaseRules().LowerBuff(s.data(), s.size());
     return TextResult(Type);
 }
 
@@ -508,7 +509,7 @@ std::string TtvUDFUpper::FunctionName() const {
 
 bool TtvUDFUpper::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Type) {
     std::string& s = TextArgument(Node, 0, Buffer);
-    AnsiUpperBuff(s.data(), s.size());
+    Node.Handler->CaseRules().UpperBuff(s.data(), s.size());
     return TextResult(Type);
 }
 
@@ -598,7 +599,7 @@ bool TtvUDFSoundex::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t&
         s.assign("0000");
         return TextResult(Type);
     }
-    AnsiUpperBuff(s.data(), s.size());
+    Node.Handler->CaseRules().UpperBuff(s.data(), s.size());
     // The code is built over the text itself: it never runs ahead of the reading.
     size_t kept = 1;
     char last = s.front();

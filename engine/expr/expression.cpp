@@ -181,6 +181,10 @@ TtvUserDefFunction* TtvExpUserLink::NoFunction(std::string_view Name) {
     RaiseExpression("There is no function for " + std::string(Name));
 }
 
+const TCaseRules& TtvExpUserLink::CaseRules() const {
+    return CaseRulesOf(TCodePage::CP1252);
+}
+
 bool TtvExpUserLink::AddFunction(std::unique_ptr<TtvUserDefFunction> Function) {
     return Functions.Add(std::move(Function));
 }
@@ -656,6 +660,10 @@ TtvVariant* TtvExpHandler::EvaluateVariant(TtvVariant& Variant) {
 
 std::string TtvExpHandler::ExpressionText() const {
     return Root ? Root->Text() : std::string();
+}
+
+const TCaseRules& TtvExpHandler::CaseRules() const {
+    return Link ? Link->CaseRules() : CaseRulesOf(TCodePage::CP1252);
 }
 
 } // namespace tarnis

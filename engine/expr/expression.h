@@ -78,8 +78,8 @@
 // Text "=" and the other ordering comparisons ignore trailing blanks of both
 // sides; with Wildcards a right side that begins and/or ends with AnyChars ("*")
 // matches by containment, prefix or suffix, and AnyChars alone matches anything;
-// with CaseInsensitive the comparison ignores the ANSI letter case. Text "-" joins
-// the texts after moving the left text's trailing blanks behind the result.
+// with CaseInsensitive the comparison ignores the letter case (the link's CaseRules). Text "-"
+// joins the texts after moving the left text's trailing blanks behind the result.
 //
 // "==" is the exact comparison: the two values are identical. Texts are equal only
 // when every character is, trailing blanks and letter case included; no wildcard
@@ -120,6 +120,7 @@
 #pragma once
 
 #include "engine/base/values.h"
+#include "platform/code_page.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -288,6 +289,10 @@ public:
     // Asked for a function name that nothing else knows: a function to call, or an
     // error. The base raises "There is no function for <Name>".
     virtual TtvUserDefFunction* NoFunction(std::string_view Name);
+    // The letter case of the owner's text, for UPPER, LOWER, ATC, SOUNDEX and the
+    // case-insensitive comparisons. The base answers Windows-1252, the engine's own
+    // text; a table answers the rules of its code page.
+    virtual const TCaseRules& CaseRules() const;
 
     bool AddFunction(std::unique_ptr<TtvUserDefFunction> Function);
     bool AddFieldVar(std::unique_ptr<TtvUserDefFieldVar> FieldVar);
@@ -420,6 +425,7 @@ public:
     // Copied from the handler when the node is created.
     bool CaseInsensitive;
     bool Wildcards;
+    const TCaseRules* Cases;
     char AnyChars = '*';
     char OneChar = '?'; // kept, never used by a comparison
 
@@ -521,6 +527,9 @@ public:
     TtvVariant* EvaluateVariant(TtvVariant& Variant);
     // The tree's Text; empty without a tree.
     std::string ExpressionText() const;
+    // The link's case rules; without a link those of Windows-1252, the engine's own
+    // text (expressions on literals only, such as the tool's eval without a table).
+    const TCaseRules& CaseRules() const;
 
 private:
     TtvExpBuffer VariantBuffer;

@@ -225,7 +225,8 @@ uint8_t OperatorLevel(uint8_t OpCode) {
 
 TtvExpOperator::TtvExpOperator(uint8_t Code, const TtvExpHandler& Owner)
     : OpCode(Code), Precedence(OperatorLevel(Code)), CaseInsensitive(Owner.CaseInsensitive),
-      Wildcards(Owner.Wildcards), AnyChars(Owner.AnyChars), OneChar(Owner.OneChar) {
+      Wildcards(Owner.Wildcards), Cases(&Owner.CaseRules()), AnyChars(Owner.AnyChars),
+      OneChar(Owner.OneChar) {
     NodeKind = nkOperatorUnattached;
 }
 
@@ -284,11 +285,11 @@ int TtvExpOperator::CompareTexts() {
     TrimTrailingBlanks(left);
     TrimTrailingBlanks(right);
     if (!Wildcards || right.empty() || (right.front() != AnyChars && right.back() != AnyChars))
-        return CaseInsensitive ? AnsiCompareText(left, right) : CompareBytes(left, right);
+        return CaseInsensitive ? Cases->CompareText(left, right) : CompareBytes(left, right);
     if (right.size() == 1) return 0; // AnyChars alone matches anything
     if (CaseInsensitive) {
-        AnsiUpperBuff(left.data(), left.size());
-        AnsiUpperBuff(right.data(), right.size());
+        Cases->UpperBuff(left.data(), left.size());
+        Cases->UpperBuff(right.data(), right.size());
     }
     const bool leading = right.front() == AnyChars;
     const bool trailing = right.back() == AnyChars;

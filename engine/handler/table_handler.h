@@ -45,7 +45,7 @@ constexpr int32_t ReadAheadSize = 32768;
 
 // SearchField option bits.
 namespace so {
-constexpr uint16_t CaseInsensitive = 1; // text and character fields upper-cased first
+constexpr uint16_t CaseInsensitive = 1; // text and fields upper-cased (the table's code page)
 constexpr uint16_t Exact = 2;           // a character field equals the text (trailing blanks aside)
 constexpr uint16_t Wildcards = 4;       // leading/trailing "*" and "?" are wildcards
 constexpr uint16_t KeepState = 8;       // no raw positioning at the start

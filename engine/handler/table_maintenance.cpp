@@ -1,8 +1,8 @@
 // The handler's bulk operations: pack, reindex and the field search.
 #include "engine/base/dates.h"
 #include "engine/base/errors.h"
-#include "engine/index/index_file.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/index_file.h"
 #include "engine/table/memo_files.h"
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
@@ -129,9 +129,10 @@ uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,
     const int32_t first = FieldNo == 0 ? 1 : FieldNo;
     const int32_t last = FieldNo == 0 ? FieldCount : FieldNo;
 
-    // The pattern and its wildcards.
+    // The pattern and its wildcards; letter case is the table's code page's.
+    const TCaseRules& cases = CaseRules();
     std::string pattern = Text.substr(0, MaxSearchText);
-    if (options & so::CaseInsensitive) pattern = AnsiUpperCase(pattern);
+    if (options & so::CaseInsensitive) pattern = cases.UpperCase(pattern);
     bool anywhere = false, shortMatch = false, single = false, exact = false;
     if (options & so::Wildcards) {
         if (!pattern.empty() && pattern.front() == '*') {
@@ -181,7 +182,7 @@ uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,
                 case 'C': {
                     std::string field(RawField(no).substr(0, MaxSearchText));
                     if (field.size() < pattern.size()) break;
-                    if (options & so::CaseInsensitive) field = AnsiUpperCase(field);
+                    if (options & so::CaseInsensitive) field = cases.UpperCase(field);
                     if (single)
                         for (size_t i = 0; i < pattern.size(); ++i)
                             if (pattern[i] == '?') field[i] = '?';

@@ -2,6 +2,7 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/base/errors.h"
+#include "engine/table/language_driver.h"
 #include "engine/table/memo_files.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
@@ -283,6 +284,10 @@ void TVO_dBaseDBF::ReplaceRecord(int32_t N) {
     WriteHeader();
     Notify(NotifyAfterWrite, N);
     std::memcpy(SavedRecord.get(), CurrentRecord, static_cast<size_t>(RecordLength));
+}
+
+const TCaseRules& TVO_dBaseDBF::CaseRules() const {
+    return CaseRulesOfLanguageDriver(Header[LanguageDriverOffset]);
 }
 
 bool TVO_dBaseDBF::IsDeleted() const {

@@ -13,6 +13,7 @@
 //    20   4  user number of the last writer
 //    28   1  flags: 0x01 production index, 0x02 has memo (0x30 only), 0x04 in a
 //            database container; bits 3-7 are written as 0
+//    29   1  language driver: the code page of the text (language_driver.h)
 //   field descriptors (32 bytes each, from offset 32)
 //     0  11  name, upper case, zero-padded
 //    11   1  type letter
@@ -52,6 +53,7 @@
 #pragma once
 
 #include "engine/base/disk_files.h"
+#include "platform/code_page.h"
 
 #include <cstdint>
 #include <memory>
@@ -165,6 +167,8 @@ public:
     // Writes the header when it is pending, the table is writable and not locked.
     void WriteHeader();
     bool IsDeleted() const;
+    // The letter case of the table's text, after its language-driver byte.
+    const TCaseRules& CaseRules() const;
     void SetUserID(uint32_t N) { UserID = N; }
     // The memo file object, created on first need for the version byte; nullptr
     // for a table without memo file.

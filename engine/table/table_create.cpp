@@ -1,8 +1,9 @@
 #include "engine/table/table_create.h"
 
-#include "engine/base/disk_files.h"
 #include "engine/base/byte_order.h"
+#include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
+#include "engine/table/language_driver.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
 
@@ -13,7 +14,6 @@
 namespace tarnis {
 
 namespace {
-
 
 bool HasMemoFile(uint8_t version) {
     return version == 0x83 || version == 0x8B || version == 0xF5 || version == 0x30;
@@ -63,7 +63,8 @@ void CreateMemoFileFor(const std::string& TableFileName, uint8_t Version, int32_
 }
 
 void CreateTableFile(const std::string& FileName, uint8_t Version,
-                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize) {
+                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize,
+                     uint8_t LanguageDriver) {
     if (Version != 0x03 && Version != 0x30 && Version != 0x83 && Version != 0x8B && Version != 0xF5)
         throw ETarnisError("Unknown table version byte " + std::to_string(Version));
     if (Fields.empty() || Fields.size() > 2046)
@@ -100,6 +101,7 @@ void CreateTableFile(const std::string& FileName, uint8_t Version,
     PutLE16(&bytes[8], static_cast<uint32_t>(headerLength));
     PutLE16(&bytes[10], static_cast<uint32_t>(recordLength));
     if (Version == 0x30 && hasMemoField) bytes[28] = 0x02;
+    bytes[LanguageDriverOffset] = LanguageDriver;
     bytes[32 + 32 * Fields.size()] = 0x0D;
     bytes[headerLength] = 0x1A;
     WriteNewFile(FileName, bytes.data(), bytes.size());

@@ -21,10 +21,12 @@ struct TFieldSpec {
 
 // Writes the table file (replacing an existing one) and, for versions with a memo
 // file, an empty memo file with the given block size (0 = the format's usual size:
-// 512 for .DBT, 64 for .FPT). Throws ETarnisError on a file error or an invalid
-// field list.
+// 512 for .DBT, 64 for .FPT). LanguageDriver is the header's byte 29, the code page
+// of the text (language_driver.h; 0 names none). Throws ETarnisError on a file error
+// or an invalid field list.
 void CreateTableFile(const std::string& FileName, uint8_t Version,
-                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize = 0);
+                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize = 0,
+                     uint8_t LanguageDriver = 0);
 
 // Writes an empty memo file of the format for the version byte (header with next
 // free block 1, or an empty free chain for dBase IV).

@@ -166,6 +166,10 @@ TtvDBFExpUserLink::TtvDBFExpUserLink(TVO_dBaseFld* Table)
         AddFieldVar(std::make_unique<TtvlDBFFieldVars>(Table, no));
 }
 
+const TCaseRules& TtvDBFExpUserLink::CaseRules() const {
+    return Generic->Table->CaseRules();
+}
+
 TtvUserDefFunction* TtvDBFExpUserLink::NoFunction(std::string_view Name) {
     uint8_t area[AreaSize] = {};
     char typ = ' ';

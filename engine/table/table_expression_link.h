@@ -85,6 +85,8 @@ public:
     // Registers the table functions and one field variable per field.
     explicit TtvDBFExpUserLink(TVO_dBaseFld* Table);
     TtvUserDefFunction* NoFunction(std::string_view Name) override;
+    // The table's, after its language-driver byte.
+    const TCaseRules& CaseRules() const override;
 };
 
 } // namespace tarnis

@@ -302,6 +302,43 @@ TEST_F(HandlerTest, SearchFieldFindsByOptions) {
     EXPECT_EQ(table->RecNo, 4);
 }
 
+// A case-insensitive search upper-cases with the table's code page: é is 0x82 in a
+// code page 850 table (capital 0x90), 0xE9 in a Windows-1252 one (capital 0xC9), and
+// a table without language driver changes a-z only.
+TEST(HandlerSearch, CaseInsensitiveSearchFollowsTheTablesCodePage) {
+    struct Case {
+        uint8_t Driver;
+        const char* Stored;
+        const char* Text;
+        bool Found;
+    };
+    const Case cases[] = {
+        {0x02, "\x82mile", "\x90MILE", true},  {0x02, "\x82mile", "*\x90MI*", true},
+        {0x02, "\x90MILE", "\x82mile", true},  {0x03, "\xE9mile", "\xC9MILE", true},
+        {0x03, "\x82mile", "\x90MILE", false}, {0x00, "\x82mile", "\x82MILE", true},
+        {0x00, "\xE9mile", "\xC9MILE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Driver) + " " + c.Text);
+        test::TempDir dir;
+        CreateTableFile(dir.File("A.DBF"), 0x03, {{"NAME", 'C', 8}}, 0, c.Driver);
+        TVO_dBHandler table(dir.File("A.DBF"), true, false);
+        for (const char* name : {"zola", c.Stored}) {
+            table.BlankRecord();
+            table.PutRawN(1, name);
+            table.AppendRecord();
+        }
+        table.SearchOptions = so::Anchored | so::Wildcards | so::CaseInsensitive;
+        uint16_t field = 1;
+        int32_t start = 0;
+        table.GoToRecord(1);
+        EXPECT_EQ(table.SearchField(c.Text, field, start, 0) != 0, c.Found);
+        if (c.Found) {
+            EXPECT_EQ(start, 2);
+        }
+    }
+}
+
 TEST(HandlerEmpty, EmptyTableEndsAtOnce) {
     test::TempDir dir;
     CreateTableFile(dir.File("E.DBF"), 0x03, {{"NAME", 'C', 4}});

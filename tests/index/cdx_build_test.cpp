@@ -4,8 +4,8 @@
 // of the other program's own file gives exactly the file the engine builds.
 #include "cdx_test_support.h"
 
-#include "engine/index/tree_checker.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/tree_checker.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -45,11 +45,6 @@ constexpr TagDef FixtureTags[] = {{"AMOUNT", "AMOUNT", "", false},
 
 const std::set<std::string> BinaryTags{"AMOUNT", "BORN", "UAMOUNT", "UBORN", "DUBORN"};
 
-bool Ascii(const std::string& text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 class CdxBuildFixtureTest : public ::testing::TestWithParam<Folder> {
 protected:
     test::TempDir dir;
@@ -84,18 +79,11 @@ protected:
         return *tag;
     }
 
-    // The other program's walk of a tag; for UNAME only the records whose name is
-    // ASCII (its UPPER changes only a-z), with `ours` filtered the same way.
-    std::vector<int32_t> Expected(const std::string& name, std::vector<int32_t>& ours) {
-        const auto walk = test::ReadWalk(GetParam().Name, name);
+    // The other program's walk of a tag.
+    std::vector<int32_t> Expected(const std::string& name) {
         std::vector<int32_t> records;
-        std::set<int32_t> ascii;
-        for (const auto& line : walk) {
-            if (name == "UNAME" && !Ascii(line.Text)) continue;
+        for (const auto& line : test::ReadWalk(GetParam().Name, name))
             records.push_back(line.Record);
-            ascii.insert(line.Record);
-        }
-        if (name == "UNAME") std::erase_if(ours, [&](int32_t r) { return ascii.count(r) == 0; });
         return records;
     }
 
@@ -131,8 +119,7 @@ TEST_P(CdxBuildFixtureTest, BuiltTagsWalkInTheOtherProgramsOrder) {
         EXPECT_EQ(tag.HasFor, *def.For != '\0');
         std::vector<int32_t> forward = test::WalkRecords(tag, true);
         std::vector<int32_t> backward = test::WalkRecords(tag, false);
-        std::vector<int32_t> expected = Expected(def.Name, forward);
-        Expected(def.Name, backward);
+        std::vector<int32_t> expected = Expected(def.Name);
         EXPECT_EQ(forward, expected) << def.Name;
         std::reverse(expected.begin(), expected.end());
         EXPECT_EQ(backward, expected) << def.Name << " backwards";

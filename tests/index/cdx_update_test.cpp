@@ -395,25 +395,26 @@ TEST_F(CdxUpdateTest, TheFixturesStayValidAfterTheEngineChangesThem) {
             fixture->PutLogical("ACTIVE", n % 3 != 0);
             fixture->AppendRecord();
         }
-        // Changes of records whose names are plain ASCII: the other program's UPPER
-        // leaves accented letters alone, so the engine cannot find their old keys.
+        // Changes of every other record, accented names among them: the engine finds
+        // the old UNAME keys the other program wrote and writes new ones its way.
         uint32_t changes = 0;
+        uint32_t accented = 0;
         for (int32_t r = 1; r <= records; ++r) {
+            if (++changes % 2 == 0) continue;
             fixture->GoToRecord(r);
             const std::string old = fixture->GetRaw("NAME");
             if (std::any_of(old.begin(), old.end(), [](char c) { return (c & 0x80) != 0; }))
-                continue;
-            if (++changes % 2 == 0) continue;
-            fixture->PutText("NAME", Name(static_cast<uint32_t>(r * 3), 10));
+                ++accented;
+            fixture->PutText("NAME", r % 4 == 1 ? Name(static_cast<uint32_t>(r * 3), 10)
+                                                : "\xE9" + Name(static_cast<uint32_t>(r), 6));
             fixture->PutNumber("AMOUNT", r * -0.5);
             fixture->PutLogical("ACTIVE", r % 2 == 0);
             fixture->ReplaceRecord(r);
         }
-        // UNAME's stored keys of accented names are the other program's UPPER, so
-        // only its tree is checked, not its keys against the engine's evaluation.
+        EXPECT_GT(accented, 3u);
         for (const auto& tag : file->Tags) {
-            TVobjIndexCheck check(*tag, tag->TagName != "UNAME");
-            EXPECT_TRUE(check.Ok()) << check.Report();
+            TVobjIndexCheck check(*tag, true);
+            EXPECT_TRUE(check.Ok()) << tag->TagName << ": " << check.Report();
         }
         const uint32_t version = file->StructuralTag->Version;
         EXPECT_EQ(version, 400u + (changes + 1) / 2);

@@ -294,5 +294,87 @@ TEST(CodePage, CompareText) {
     }
 }
 
+// ---- case rules of each code page ----
+
+struct PageCase {
+    const char* Rules;
+    const TCaseRules& Cases;
+    uint8_t Lower, Upper; // equal when the byte has no other case under these rules
+};
+
+const PageCase PageCases[] = {
+    {"850", CaseRulesOf(TCodePage::CP850), 0x82, 0x90},     // é É
+    {"850", CaseRulesOf(TCodePage::CP850), 0x87, 0x80},     // ç Ç
+    {"850", CaseRulesOf(TCodePage::CP850), 0x85, 0xB7},     // à À
+    {"850", CaseRulesOf(TCodePage::CP850), 0x88, 0xD2},     // ê Ê
+    {"850", CaseRulesOf(TCodePage::CP850), 0x9B, 0x9D},     // ø Ø
+    {"850", CaseRulesOf(TCodePage::CP850), 0x98, 0x98},     // ÿ: no Ÿ in 850
+    {"850", CaseRulesOf(TCodePage::CP850), 0xD5, 0xD5},     // dotless ı stays
+    {"850", CaseRulesOf(TCodePage::CP850), 0xA3, 0xE9},     // ú Ú (0xE9 is é in 1252)
+    {"437", CaseRulesOf(TCodePage::CP437), 0x82, 0x90},     // é É
+    {"437", CaseRulesOf(TCodePage::CP437), 0xA4, 0xA5},     // ñ Ñ
+    {"437", CaseRulesOf(TCodePage::CP437), 0x83, 0x83},     // â: no Â in 437
+    {"437", CaseRulesOf(TCodePage::CP437), 0x85, 0x85},     // à: no À in 437
+    {"1252", CaseRulesOf(TCodePage::CP1252), 0xE9, 0xC9},   // é É
+    {"1252", CaseRulesOf(TCodePage::CP1252), 0xFF, 0x9F},   // ÿ Ÿ
+    {"1252", CaseRulesOf(TCodePage::CP1252), 0x82, 0x82},   // ‚ is no letter
+    {"latin1", CaseRulesOf(TCodePage::Latin1), 0xE9, 0xC9}, // é É
+    {"latin1", CaseRulesOf(TCodePage::Latin1), 0xFF, 0xFF}, // no Ÿ in Latin-1
+    {"ascii", AsciiCaseRules(), 'q', 'Q'},
+    {"ascii", AsciiCaseRules(), 0xE9, 0xE9},
+    {"ascii", AsciiCaseRules(), 0x82, 0x82},
+};
+
+TEST(CodePage, EachPageCasesItsOwnLetters) {
+    for (const auto& c : PageCases) {
+        EXPECT_EQ(c.Cases.Upper[c.Lower], c.Upper) << c.Rules << " " << int(c.Lower);
+        EXPECT_EQ(c.Cases.Lower[c.Upper], c.Lower) << c.Rules << " " << int(c.Upper);
+        EXPECT_EQ(c.Cases.Upper[c.Upper], c.Upper) << c.Rules << " " << int(c.Upper);
+    }
+}
+
+// Every page pairs each capital with one small letter, both ways, and the pairs are
+// the same letters under the page's code points.
+TEST(CodePage, EveryPageCasingIsAPairingOfTheSameLetters) {
+    const TCodePage pages[] = {TCodePage::CP850, TCodePage::CP437, TCodePage::CP1252,
+                               TCodePage::Latin1};
+    for (const TCodePage page : pages) {
+        const TCaseRules& cases = CaseRulesOf(page);
+        int changed = 0;
+        for (int b = 0; b < 256; ++b) {
+            const auto c = static_cast<uint8_t>(b);
+            const uint8_t upper = cases.Upper[c];
+            EXPECT_EQ(cases.Upper[upper], upper) << b;
+            if (upper == c) continue;
+            ++changed;
+            EXPECT_EQ(cases.Lower[upper], c) << b;
+            const char32_t small = CodePointOf(page, c);
+            const char32_t capital = CodePointOf(page, upper);
+            EXPECT_TRUE(capital + 0x20 == small || capital + 1 == small || capital == 0x178)
+                << int(page) << " " << b;
+        }
+        EXPECT_GT(changed, 26) << int(page);
+    }
+    int asciiChanged = 0;
+    for (int b = 0; b < 256; ++b)
+        asciiChanged += AsciiCaseRules().Upper[b] != b;
+    EXPECT_EQ(asciiChanged, 26);
+}
+
+TEST(CodePage, CaseRulesOnTexts) {
+    const TCaseRules& oem = CaseRulesOf(TCodePage::CP850);
+    EXPECT_EQ(oem.UpperCase("\x82t\x82 \x87"
+                            "a"),
+              "\x90T\x90 \x80"
+              "A"); // été ça
+    EXPECT_EQ(AsciiCaseRules().UpperCase("\x82t\xE9"), "\x82T\xE9");
+    std::string text = "\x90T\x90";
+    oem.LowerBuff(text.data(), text.size());
+    EXPECT_EQ(text, "\x82t\x82");
+    EXPECT_EQ(oem.CompareText("\x82t\x82", "\x90T\x90"), 0);
+    EXPECT_NE(AsciiCaseRules().CompareText("\x82t\x82", "\x90T\x90"), 0);
+    EXPECT_NE(CaseRulesOf(TCodePage::CP1252).CompareText("\x82", "\x90"), 0);
+}
+
 } // namespace
 } // namespace tarnis

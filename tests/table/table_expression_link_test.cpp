@@ -4,6 +4,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/table/dbf_fields.h"
+#include "engine/table/language_driver.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 
 namespace tarnis {
@@ -180,7 +182,6 @@ std::vector<WalkLine> Walk(const std::string& file) {
 struct KeyCase {
     const char* Tag;
     const char* Expression;
-    bool AsciiOnly; // the other program's UPPER changes only a-z
 };
 
 class FixtureKeys : public ::testing::TestWithParam<KeyCase> {};
@@ -197,23 +198,19 @@ TEST_P(FixtureKeys, EvaluateToTheStoredKeys) {
         TtvExpBuffer value;
         int compared = 0;
         for (const auto& line : walk) {
-            if (GetParam().AsciiOnly &&
-                std::any_of(line.Key.begin(), line.Key.end(), [](char c) { return c & 0x80; }))
-                continue;
             table.GoToRecord(line.RecNo);
             key.Evaluate(value);
             EXPECT_EQ(std::string(value.AsText()), line.Key) << "record " << line.RecNo;
             ++compared;
         }
-        EXPECT_GT(compared, 90);
+        EXPECT_EQ(compared, static_cast<int>(walk.size()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tags, FixtureKeys,
-                         ::testing::Values(KeyCase{"NAME", "NAME", false},
-                                           KeyCase{"UNAME", "UPPER(NAME)", true},
-                                           KeyCase{"CITYACT", "CITY+DTOS(BORN)", false},
-                                           KeyCase{"QTYDESC", "STR(QTY,5)+NAME", false}),
+                         ::testing::Values(KeyCase{"NAME", "NAME"}, KeyCase{"UNAME", "UPPER(NAME)"},
+                                           KeyCase{"CITYACT", "CITY+DTOS(BORN)"},
+                                           KeyCase{"QTYDESC", "STR(QTY,5)+NAME"}),
                          [](const auto& info) { return std::string(info.param.Tag); });
 
 TEST(FixtureKeys, ForConditionSelectsTheIndexedRecords) {
@@ -245,6 +242,120 @@ TEST(FixtureKeys, NumberAndDateKeys) {
         born.Evaluate(value);
         EXPECT_EQ(std::string(value.AsText()), line.Key) << line.RecNo;
     }
+}
+
+// ---- letter case by the table's code page ----
+
+// A name as stored under the table's language driver, and its capitals in the same
+// code page.
+struct DriverCase {
+    const char* Label;
+    uint8_t Driver;
+    const char* Small;
+    const char* Capital;
+};
+
+const DriverCase DriverCases[] = {
+    {"cp850", 0x02,
+     "\x82lan \x87"
+     "a",
+     "\x90LAN \x80"
+     "A"}, // élan ça
+    {"cp850_french", 0x1D,
+     "\x82lan \x87"
+     "a",
+     "\x90LAN \x80"
+     "A"},
+    {"cp437", 0x1B, "\x82lan \x84", "\x90LAN \x8E"},         // élan ä
+    {"cp437_keeps_a_grave", 0x01, "\x85t\x82", "\x85T\x90"}, // àté: no À in 437
+    {"cp1252", 0x03,
+     "\xE9lan \xE7"
+     "a",
+     "\xC9LAN \xC7"
+     "A"},                                         // élan ça
+    {"cp1252_ansi", 0x57, "\xFF\x9C", "\x9F\x8C"}, // ÿœ
+    {"none_ascii_only", 0x00, "\x82lan \xE9t\xE9", "\x82LAN \xE9T\xE9"},
+    {"other_page_ascii_only", 0x26, "\xA0\xE9z", "\xA0\xE9Z"}, // 866: not known here
+};
+
+class DriverCaseTest : public ::testing::TestWithParam<DriverCase> {
+protected:
+    test::TempDir dir;
+    std::unique_ptr<TVO_dBaseFld> table;
+    TtvExpBuffer value;
+
+    void SetUp() override {
+        CreateTableFile(dir.File("C.DBF"), 0x03, {{"NAME", 'C', 12}}, 0, GetParam().Driver);
+        table = std::make_unique<TVO_dBaseFld>(dir.File("C.DBF"), true, false);
+        table->BlankRecord();
+        table->PutRawN(1, GetParam().Small);
+        table->AppendRecord();
+    }
+
+    std::string Text(const std::string& expression, bool caseInsensitive = false) {
+        TtvExpHandler handler(table->Link.get(), false, "");
+        handler.CaseInsensitive = caseInsensitive;
+        handler.SetExpression(expression);
+        EXPECT_NE(handler.Evaluate(value), nullptr) << expression;
+        return std::string(value.AsText());
+    }
+};
+
+TEST_P(DriverCaseTest, UpperAndLowerFollowTheTablesCodePage) {
+    const std::string small = GetParam().Small;
+    const std::string capital = GetParam().Capital;
+    const std::string blanks(12 - small.size(), ' ');
+    EXPECT_EQ(Text("UPPER(NAME)"), capital + blanks);
+    EXPECT_EQ(Text("LOWER(UPPER(NAME))"), small + blanks);
+    EXPECT_EQ(Text("LOWER('" + capital + "')"), small);
+}
+
+TEST_P(DriverCaseTest, CaseInsensitiveComparisonsFollowTheTablesCodePage) {
+    const std::string capital = GetParam().Capital;
+    TtvExpHandler handler(table->Link.get(), false, "");
+    handler.CaseInsensitive = true;
+    for (const std::string& expression :
+         {"NAME = '" + capital + "'", "NAME = '" + capital.substr(0, 2) + "*'",
+          "ATC('" + capital + "', NAME) = 1"}) {
+        handler.SetExpression(expression);
+        ASSERT_NE(handler.Evaluate(value), nullptr) << expression;
+        EXPECT_TRUE(value.AsLogical()) << expression;
+    }
+}
+
+TEST_P(DriverCaseTest, TheLanguageDriverStaysThroughWrites) {
+    table.reset();
+    table = std::make_unique<TVO_dBaseFld>(dir.File("C.DBF"), false, false);
+    EXPECT_EQ(table->Header[LanguageDriverOffset], GetParam().Driver);
+    table->GoToRecord(1);
+    EXPECT_EQ(Text("TRIM(UPPER(NAME))"), GetParam().Capital);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverCaseTest, ::testing::ValuesIn(DriverCases),
+                         [](const auto& info) { return std::string(info.param.Label); });
+
+// Without a table an expression works on the engine's own text, Windows-1252.
+TEST(DriverCase, WithoutATableUpperIsWindows1252) {
+    TtvExpHandler handler(nullptr, false, "UPPER('\xE9t\xE9 \x82')");
+    TtvExpBuffer value;
+    ASSERT_NE(handler.Evaluate(value), nullptr);
+    EXPECT_EQ(value.AsText(), "\xC9T\xC9 \x82");
+}
+
+TEST(DriverCase, KnownDriverBytesNameTheirCodePage) {
+    struct Known {
+        uint8_t Driver;
+        std::optional<TCodePage> Page;
+    };
+    const Known known[] = {{0x01, TCodePage::CP437},  {0x1B, TCodePage::CP437},
+                           {0x02, TCodePage::CP850},  {0x37, TCodePage::CP850},
+                           {0x03, TCodePage::CP1252}, {0x58, TCodePage::CP1252},
+                           {0x00, std::nullopt},      {0xC8, std::nullopt}};
+    for (const auto& k : known)
+        EXPECT_EQ(CodePageOfLanguageDriver(k.Driver), k.Page) << int(k.Driver);
+    EXPECT_EQ(CodePageOfLanguageDriver(LanguageDriverCP850), TCodePage::CP850);
+    EXPECT_EQ(CodePageOfLanguageDriver(LanguageDriverCP437), TCodePage::CP437);
+    EXPECT_EQ(CodePageOfLanguageDriver(LanguageDriverCP1252), TCodePage::CP1252);
 }
 
 } // namespace

@@ -164,7 +164,7 @@ TEST_F(TarnisBuild, ReindexGivesTheFileThatBuildingTheTagsGives) {
              {"UNAME", "UPPER(NAME)"}})
         ASSERT_EQ(Index(tag).Status, 0) << tag[0];
     EXPECT_EQ(test::ReadFileBytes(theirs), test::ReadFileBytes(index));
-    for (const char* tag : {"NAME", "AMOUNT", "BORN", "CITYACT", "QTYDESC"}) {
+    for (const char* tag : {"NAME", "AMOUNT", "BORN", "CITYACT", "QTYDESC", "UNAME"}) {
         const ToolRun list =
             Tarnis({"list", table, "--index", theirs, "--tag", tag, "--json", "--deleted"});
         EXPECT_EQ(Listed(list), Walk("cdx-fpt", tag)) << tag;
@@ -282,6 +282,31 @@ TEST(TarnisCatalogueData, EveryTableHasItsCompoundIndex) {
         const ToolRun check = Tarnis({"check", base + ".DBF", "--index", base + ".CDX"});
         EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
     }
+}
+
+// The catalogue's text is code page 850 and each table says so in its language-driver
+// byte (0x02), so the tool shows its accents without being told the page, and UPPER
+// gives the page's capitals.
+TEST(TarnisCatalogueData, TablesNameTheirCodePage) {
+    for (const char* name : {"RADERA", "CATEGORY", "DEVDIST"}) {
+        const std::string bytes =
+            test::ReadFileBytes(test::DataFile(std::string("../../data/") + name + ".DBF"));
+        ASSERT_GT(bytes.size(), 32u);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[29]), 0x02) << name;
+    }
+    const std::string categories = test::DataFile("../../data/CATEGORY.DBF");
+    const ToolRun list = Tarnis({"list", categories, "--json"});
+    ASSERT_EQ(list.Status, 0) << list.Err;
+    EXPECT_NE(list.Out.find("Strat\xC3\xA9gie"), std::string::npos) << list.Out;
+    EXPECT_NE(list.Out.find("R\xC3\xA9"
+                            "flexion"),
+              std::string::npos)
+        << list.Out;
+    const ToolRun upper =
+        Tarnis({"list", categories, "--json", "--filter", "UPPER(CATEGORY) = 'STRAT\xC3\x89GIE'"});
+    ASSERT_EQ(upper.Status, 0) << upper.Err;
+    EXPECT_EQ(Lines(upper.Out).size(), 1u) << upper.Out;
+    EXPECT_NE(upper.Out.find("Strat\xC3\xA9gie"), std::string::npos) << upper.Out;
 }
 
 } // namespace

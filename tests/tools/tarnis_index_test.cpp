@@ -176,6 +176,42 @@ TEST_P(TarnisIndex, SeekFindsKeysPrefixesAndTheNextKey) {
         << "the blank date";
 }
 
+// The other program's UNAME tag holds UPPER(NAME) with a-z changed only (the table
+// names no code page): check accepts every key as it is, and records imported with
+// accented names get keys the same way, so check keeps passing.
+TEST_P(TarnisIndex, TheOtherProgramsUnameTagChecksBeforeAndAfterImports) {
+    test::TempDir dir;
+    const std::string table = test::CopyDataFile(Folder() + "/test_cdx.dbf", dir.Path());
+    test::CopyDataFile(Folder() + "/test_cdx.fpt", dir.Path());
+    const std::string index = test::CopyDataFile(Folder() + "/test_cdx.cdx", dir.Path());
+    const ToolRun before = Tarnis({"check", table, "--index", index});
+    EXPECT_EQ(before.Status, 0) << before.Out << before.Err;
+
+    test::WriteFileBytes(dir.File("new.jsonl"),
+                         "{\"NAME\":\"\xC3\xA9mile \xC3\xA7\xC3\xA0\"}\n" // émile çà
+                         "{\"NAME\":\"\xC3\x89MILE\"}\n"                  // ÉMILE
+                         "{\"NAME\":\"z\xC3\xBCrich\"}\n");               // zürich
+    const ToolRun imported = Tarnis({"import", table, "--index", index, dir.File("new.jsonl")});
+    ASSERT_EQ(imported.Status, 0) << imported.Out << imported.Err;
+    const ToolRun after = Tarnis({"check", table, "--index", index});
+    EXPECT_EQ(after.Status, 0) << after.Out << after.Err;
+    // é (0x82 in code page 850) keeps its byte in the key: it comes after every
+    // ASCII capital, and É (0x90) after it.
+    const ToolRun list = Tarnis({"list", table, "--index", index, "--tag", "UNAME", "--json"});
+    ASSERT_EQ(list.Status, 0) << list.Err;
+    const std::vector<std::string> lines = Lines(list.Out);
+    const auto position = [&](const std::string& name) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.find("\"NAME\":\"" + name) != std::string::npos;
+                            }) -
+               lines.begin();
+    };
+    EXPECT_LT(position("z\xC3\xBCrich"), position("\xC3\xA9mile"));
+    EXPECT_LT(position("\xC3\xA9mile"), position("\xC3\x89MILE"));
+    EXPECT_LT(position("\xC3\x89MILE"), static_cast<long>(lines.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, TarnisIndex, ::testing::Values("cdx-fpt", "vfp-cdx"),
                          [](const auto& info) {
                              std::string name = info.param;

@@ -7,12 +7,14 @@
 //   DEVDIST.DBF + .CDX        the developers and distributors (version 0x03); tag DEVDIST
 //
 // Each compound file has the table's name, so it is the table's production index (its
-// header flag is set). Text is stored in code page 850. The output is the same on every
-// run: the header's last-update date and change stamp are set to fixed values after
+// header flag is set). Text is stored in code page 850, and every table says so in its
+// language-driver byte (0x02), so that other programs show the accents right. The output is the
+// same on every run: the header's last-update date and change stamp are set to fixed values after
 // writing; the compound files hold nothing that depends on the time.
 #include "engine/base/disk_files.h"
 #include "engine/index/cdx/cdx_file.h"
 #include "engine/table/dbf_fields.h"
+#include "engine/table/language_driver.h"
 #include "engine/table/table_create.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
@@ -28,11 +30,13 @@ namespace {
 constexpr uint8_t FoxPro = 0xF5;               // the catalogue, with its memo file
 constexpr uint8_t NoMemo = 0x03;               // the two lists
 constexpr uint8_t FixedDate[3] = {26, 12, 11}; // 11 December 2026
+// The tables' text and the header byte that names its code page.
+constexpr TCodePage TextPage = TCodePage::CP850;
+constexpr uint8_t TextDriver = LanguageDriverCP850;
 
 std::string Oem(const std::string& utf8) {
     std::string bytes;
-    if (!EncodeFromUtf8(utf8, TCodePage::CP850, bytes))
-        throw std::runtime_error("not UTF-8: " + utf8);
+    if (!EncodeFromUtf8(utf8, TextPage, bytes)) throw std::runtime_error("not UTF-8: " + utf8);
     return bytes;
 }
 
@@ -61,7 +65,7 @@ void WriteIndex(TVO_dBaseFld& table, const std::string& path,
 }
 
 void WriteList(const std::string& path, const char* field, const std::vector<std::string>& values) {
-    CreateTableFile(path, NoMemo, {{field, 'C', 30}});
+    CreateTableFile(path, NoMemo, {{field, 'C', 30}}, 0, TextDriver);
     {
         TVO_dBaseFld table(path, true, false);
         for (const std::string& value : values) {
@@ -85,7 +89,7 @@ void WriteGames(const std::string& path) {
                      {"ANALOG", 'L', 1},
                      {"DUALSHOCK", 'L', 1},
                      {"NOTES", 'M', 10}},
-                    64);
+                    64, TextDriver);
     {
         TVO_dBaseFld table(path, true, false);
         const int32_t notes = table.FieldNumber("NOTES");
