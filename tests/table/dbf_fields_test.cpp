@@ -876,6 +876,15 @@ TEST_F(FieldTest, TextEntryConvertsNumbersOnlyForNumericFields) {
     // Only the first 32 characters are read.
     EXPECT_TRUE(t.PutTextN(2, std::string(31, ' ') + "7" + "garbage"));
     EXPECT_EQ(Stored(2), "  7.00");
+    // Under a point setting a comma is no decimal separator.
+    FormatSettings.DecimalSeparator = '.';
+    Reports.clear();
+    EXPECT_TRUE(t.PutTextN(2, "2.5"));
+    EXPECT_EQ(Stored(2), "  2.50");
+    EXPECT_FALSE(t.PutTextN(2, "1,5"));
+    EXPECT_FALSE(t.PutTextN(3, "1,5"));
+    EXPECT_EQ(Stored(2), "  2.50");
+    EXPECT_EQ(Reports, (std::vector<TReport>{{1004, 1261, ""}, {1004, 1261, ""}}));
 }
 
 // ---------------------------------------------------------------------------
