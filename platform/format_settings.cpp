@@ -244,7 +244,9 @@ bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool ScanDecimal(std::string_view text, char point, TDecimalText& out) {
+// The decimal point is '.' or `alternative` (the locale's separator), at most one of
+// them in the mantissa.
+bool ScanDecimal(std::string_view text, char alternative, TDecimalText& out) {
     std::string& canonical = out.Canonical;
     canonical.clear();
     size_t i = 0;
@@ -261,7 +263,7 @@ bool ScanDecimal(std::string_view text, char point, TDecimalText& out) {
         if (significant) ++integerDigits;
         canonical += text[i];
     }
-    if (i < text.size() && text[i] == point) {
+    if (i < text.size() && (text[i] == '.' || text[i] == alternative)) {
         canonical += '.';
         for (++i; i < text.size() && IsDigit(text[i]); ++i, ++digits) {
             if (!significant && text[i] == '0') ++fractionZeros;
@@ -365,22 +367,31 @@ std::string FloatToStr(double value) {
 }
 
 double StrToFloat(std::string_view text) {
-    TDecimalText decimal;
     double value = 0;
-    if (!ScanDecimal(TrimBlanks(text), FormatSettings.DecimalSeparator, decimal) ||
-        !ConvertDecimal(decimal, value))
+    if (!TryParseDecimal(text, value))
         throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
     return value;
 }
 
-bool TryParseDecimal(std::string_view text, double& value) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
+namespace {
+
+bool ParseDecimal(std::string_view text, char alternative, double& value) {
     TDecimalText decimal;
     double result = 0;
-    if (!ScanDecimal(text, '.', decimal) || !ConvertDecimal(decimal, result)) return false;
+    if (!ScanDecimal(TrimBlanks(text), alternative, decimal) || !ConvertDecimal(decimal, result))
+        return false;
     value = result;
     return true;
+}
+
+} // namespace
+
+bool TryParseDecimal(std::string_view text, double& value) {
+    return ParseDecimal(text, FormatSettings.DecimalSeparator, value);
+}
+
+bool TryParseStoredDecimal(std::string_view text, double& value) {
+    return ParseDecimal(text, '.', value);
 }
 
 std::string FormatFixed(double value, int decimals) {

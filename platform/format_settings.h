@@ -57,14 +57,20 @@ int32_t StrToDateSerial(std::string_view text);
 // DecimalSeparator, exponent form ("1E20", "1E-5") for exponents >= 15 or < -4.
 // Infinities and NaN read "INF", "-INF", "NAN" (FormatFixed too).
 std::string FloatToStr(double value);
-// Decimal text with the DecimalSeparator, blanks around allowed; throws
-// EConvertError "'%s' is not a valid floating point value". A magnitude too small for
-// a double reads as 0, one too large is an error (TryParseDecimal alike).
-double StrToFloat(std::string_view text);
-// Decimal text with a period: optional leading blanks, optional sign, digits,
-// optional "." and digits, optional exponent; nothing else. False when not a
-// complete number.
+// The one reading of a number written as text, for every number the engine and its
+// tools take from text (VAL, a variant's text, field text, the tool's arguments and
+// imported values): blanks around, an optional sign, digits with at most one decimal
+// point, an optional exponent. The decimal point is "." -- the point of stored
+// numbers, of STR and of FormatFixed -- and the locale's DecimalSeparator is taken
+// in its place, so "3.14" and, under a French setting, "3,14" both read 3.14.
+// A magnitude too small for a double reads as 0, one too large is not a number.
+// False when the text is not a complete number; value is then unchanged.
 bool TryParseDecimal(std::string_view text, double& value);
+// The same reading of a number stored in a file (a numeric field's text): the point
+// only, whatever the locale, as every program that reads the file reads it.
+bool TryParseStoredDecimal(std::string_view text, double& value);
+// TryParseDecimal, throwing EConvertError "'%s' is not a valid floating point value".
+double StrToFloat(std::string_view text);
 // Fixed-point text with `decimals` digits after a period (none when 0), rounded half
 // away from zero on the exact decimal value of `value`; no padding.
 std::string FormatFixed(double value, int decimals);

@@ -704,20 +704,11 @@ std::string TtvUDFVal::FunctionName() const {
 }
 
 bool TtvUDFVal::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Type) {
-    // The locale's text-to-float rule (the decimal separator, blanks around), read
-    // without its conversion error: text that is not a number is common in data,
-    // and an exception per record is neither cheap nor free of allocations. The
-    // text is put into the form of a number with a period and read by
-    // TryParseDecimal, which takes leading blanks itself.
-    std::string& s = TextArgument(Node, 0, Buffer);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.pop_back();
-    const char separator = FormatSettings.DecimalSeparator;
+    // The engine's one reading of numbers from text (the point, or the locale's
+    // separator), without its conversion error: text that is not a number is common
+    // in data, and an exception per record is neither cheap nor free of allocations.
     double value = 0;
-    if (separator == '.' || s.find('.') == std::string::npos) {
-        if (separator != '.') std::replace(s.begin(), s.end(), separator, '.');
-        if (s.empty() || !TryParseDecimal(s, value)) value = 0;
-    }
+    if (!TryParseDecimal(TextArgument(Node, 0, Buffer), value)) value = 0;
     return NumberResult(Buffer, Type, value);
 }
 

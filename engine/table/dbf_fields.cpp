@@ -4,12 +4,13 @@
 #include "engine/base/dates.h"
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
-#include "engine/table/table_expression_link.h"
 #include "engine/table/memo_files.h"
+#include "engine/table/table_expression_link.h"
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
 #include "platform/os_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -41,6 +42,27 @@ std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && s.front() == ' ')
         s.remove_prefix(1);
     return s;
+}
+
+// The day numbers of 1 January of year 1 and 31 December 9999, the calendar's range.
+constexpr int32_t FirstCalendarDay = 1721426;
+constexpr int32_t LastCalendarDay = 5373484;
+
+// Eight digits (trailing blanks aside) that form no calendar date, such as 20231345;
+// "00000000" is the blank date.
+bool IsImpossibleDateText(std::string_view text) {
+    text = TrimRight(text);
+    if (text.size() != 8 || text == "00000000" ||
+        text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto number = [&](size_t from, size_t count) {
+        int value = 0;
+        for (size_t i = from; i < from + count; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    int32_t serial = 0;
+    return !TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial);
 }
 
 bool IsTrueLetter(char c) {
@@ -263,6 +285,12 @@ bool TVO_dBaseFld::PutDateN(int32_t No, int32_t Jdn) {
         return false;
     }
     if (FieldType(No) != 'D') return false;
+    if (Jdn > 0 && (Jdn < FirstCalendarDay || Jdn > LastCalendarDay)) {
+        FieldError(ec::FieldTypeIncorrect, sc::FieldPutDate,
+                   "Invalid day number for field " + BareFileName(FileName) + "->" + FieldName(No) +
+                       " (" + std::to_string(Jdn) + ")");
+        return false;
+    }
     return PutRawN(No, EngineDates.FormatStored(Jdn));
 }
 
@@ -338,7 +366,7 @@ double TVO_dBaseFld::GetNumberN(int32_t No) {
     if (text.size() > 31) text = text.substr(0, 31);
     if (text.empty()) return 0.0;
     double value = 0;
-    if (!TryParseDecimal(text, value)) {
+    if (!TryParseStoredDecimal(text, value)) {
         FieldError(ec::FieldTypeIncorrect, NoSubCode,
                    "Invalid number in field " + BareFileName(FileName) + "->" + FieldName(No) +
                        " (" + std::string(text) + ")");
@@ -464,8 +492,15 @@ std::string TVO_dBaseFld::GetText(std::string_view Name) {
 
 bool TVO_dBaseFld::PutTextN(int32_t No, std::string_view Text) {
     if (!ValidField(No)) return false;
-    switch (FieldType(No)) {
+    const char type = FieldType(No);
+    switch (type) {
     case 'D':
+        if (IsImpossibleDateText(Text)) {
+            FieldError(ec::FieldTypeIncorrect, sc::FieldPutDate,
+                       "Invalid date for field " + BareFileName(FileName) + "->" + FieldName(No) +
+                           " (" + std::string(TrimRight(Text)) + ")");
+            return false;
+        }
         return PutDateN(No, EngineDates.ParseDate(Text));
     case 'L': {
         const char first = Text.empty() ? 'F' : Text.front();
@@ -492,8 +527,43 @@ bool TVO_dBaseFld::PutTextN(int32_t No, std::string_view Text) {
         }
         return PutNumberN(No, value);
     }
-    default:
+    case 'F': {
+        // Kept as typed (its digits are the value), once it is known to be a
+        // number that fits, with the point of stored numbers.
+        std::string text(TrimLeft(TrimRight(Text)));
+        double value = 0;
+        if (!text.empty() && !TryParseDecimal(text, value)) {
+            FieldError(ec::FieldTypeIncorrect, sc::FieldPutNumber, {});
+            return false;
+        }
+        std::replace(text.begin(), text.end(), FormatSettings.DecimalSeparator, '.');
+        if (static_cast<int32_t>(text.size()) > FieldLength(No)) {
+            FieldError(ec::NumberTooLarge, sc::FieldPutNumber, FieldName(No) + " - " + text);
+            return false;
+        }
+        return PutRawN(No, text);
+    }
+    default: {
+        // A text field's stored text ends at a zero byte, and PutRawN keeps only what
+        // fits: either would store less than was given. (The binary fields of 0x30
+        // tables take their bytes as they are.)
+        const size_t width = static_cast<size_t>(FieldLength(No));
+        const std::string_view text = TrimRight(Text);
+        const std::string where = " for field " + BareFileName(FileName) + "->" + FieldName(No);
+        if (!IsBinaryField(No) && text.find('\0') != std::string_view::npos) {
+            FieldError(ec::FieldTypeIncorrect, sc::FieldPutText,
+                       "Zero byte in text" + where + " (at character " +
+                           std::to_string(text.find('\0') + 1) + ")");
+            return false;
+        }
+        if (text.size() > width) {
+            FieldError(ec::FieldTypeIncorrect, sc::FieldPutText,
+                       "Text too long" + where + " (" + std::to_string(text.size()) +
+                           " characters, width " + std::to_string(width) + ")");
+            return false;
+        }
         return PutRawN(No, Text);
+    }
     }
 }
 

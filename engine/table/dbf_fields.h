@@ -31,6 +31,18 @@
 //   1004/1299  a field of the wrong type for a typed operation
 // Conversions report 1004 (invalid stored number or date, unreadable entered text)
 // and 1011/1261 "Number too large to fit in field" ("<field> - <formatted number>").
+//
+// Putters store what they are given or refuse it, leaving the field as it was; they
+// never store something else in its place:
+//   PutDateN   a day number outside 1 January 1 .. 31 December 9999 (1004/1251);
+//              0 and below stay the blank date
+//   PutTextN   'D': eight digits that form no calendar date (1004/1251) -- the
+//              reading of stored dates takes them as 30 December 1899;
+//              'N', 'F': text that is not a number (1004/1261) or does not fit;
+//              an 'F' field keeps the text as typed, with "." as its point;
+//              other types: a zero byte (the stored text would end there) or
+//              more non-blank characters than the field holds (1004/1263).
+// PutRawN stays the byte-level putter: it keeps the first characters that fit.
 #pragma once
 
 #include "engine/table/dbf_file.h"
@@ -49,6 +61,7 @@ namespace sc {
 constexpr int32_t FieldPutDate = 1251;
 constexpr int32_t FieldPutNumber = 1261;
 constexpr int32_t FieldPutLogical = 1262;
+constexpr int32_t FieldPutText = 1263;
 constexpr int32_t FieldName = 1298;
 constexpr int32_t FieldType = 1299;
 } // namespace sc

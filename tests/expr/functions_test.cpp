@@ -468,16 +468,21 @@ TEST(ExprFunctions, StrWithoutWidthUsesTheLinkDefault) {
 TEST(ExprFunctions, Val) {
     const char saved = FormatSettings.DecimalSeparator;
     FormatSettings.DecimalSeparator = ',';
+    // The point of STR and of stored numbers reads under the French setting too.
     ExpectNumbers({{"VAL('12')", 12},
                    {"VAL(' 1,5 ')", 1.5},
-                   {"VAL('1.5')", 0},
+                   {"VAL('1.5')", 1.5},
+                   {"VAL('3.14')", 3.14},
+                   {"VAL(STR(3.5,5,1))", 3.5},
+                   {"VAL(STR(-9696.22,10,2))", -9696.22},
+                   {"VAL('1,5.6')", 0},
                    {"VAL('')", 0},
                    {"VAL('abc')", 0},
                    {"VAL('-3')", -3},
                    {"VAL('  ')", 0},
                    {"VAL('12abc')", 0}});
     FormatSettings.DecimalSeparator = '.';
-    ExpectNumbers({{"VAL('1.5')", 1.5}, {"VAL('1,5')", 0}});
+    ExpectNumbers({{"VAL('1.5')", 1.5}, {"VAL('1,5')", 0}, {"VAL(STR(3.5,5,1))", 3.5}});
     FormatSettings.DecimalSeparator = saved;
     ExpectErrors({{"VAL(12)", "Text needed for Argument 1 of VAL"}});
 }

@@ -297,6 +297,10 @@ TEST_F(FormatTest, StrToFloat) {
         {"1000e-400", 0.0},
         {"0,00e999", 0.0},
         {"123456789012345678901234567890", 1.2345678901234568e29},
+        // The point of stored numbers and of STR reads under every setting.
+        {"1.5", 1.5},
+        {" -9696.22 ", -9696.22},
+        {".5e1", 5.0},
     };
     for (const auto& c : cases) {
         double value = -999;
@@ -308,9 +312,9 @@ TEST_F(FormatTest, StrToFloat) {
 }
 
 TEST_F(FormatTest, StrToFloatErrors) {
-    const char* cases[] = {"",     " ",    "1.5", "1,5,6",  "abc",    "1e",
-                           "1e+",  "1 5",  "--1", "1e400",  ",",      "-",
-                           "1,5x", "0x10", "e5",  "1,5 e2", "10e308", "0,01e311"};
+    const char* cases[] = {"",    " ",      "1.5,6",  "1,5,6",    "abc",   "1e",    "1e+",
+                           "1 5", "--1",    "1e400",  ",",        "-",     "1,5x",  "0x10",
+                           "e5",  "1,5 e2", "10e308", "0,01e311", "1.5.6", "1,5.6", "."};
     for (const char* text : cases) {
         try {
             StrToFloat(text);
@@ -351,25 +355,68 @@ TEST_F(FormatTest, NumbersIgnoreTheCLocale) {
     EXPECT_EQ(parsed, 1.25);
 }
 
-TEST(Numbers, TryParseDecimal) {
+// One reading for every number taken from text: the point always, the locale's
+// separator as well, blanks around, nothing else.
+TEST_F(FormatTest, TryParseDecimalTakesThePointAndTheLocaleSeparator) {
     struct Case {
         const char* Text;
         bool Ok;
         double Expected;
     };
-    const Case cases[] = {
-        {"12.50", true, 12.5}, {"   12.50", true, 12.5},   {"-3", true, -3.0},  {"+3", true, 3.0},
-        {"1e3", true, 1000.0}, {"-1.5E-2", true, -0.015},  {".5", true, 0.5},   {"5.", true, 5.0},
-        {"0", true, 0.0},      {"  -0.001", true, -0.001}, {"", false, 0},      {"   ", false, 0},
-        {"12,5", false, 0},    {"12.5 ", false, 0},        {"1.2.3", false, 0}, {"abc", false, 0},
-        {"- 5", false, 0},     {"1e", false, 0},           {".", false, 0},     {"-", false, 0},
-        {"1e999", false, 0},   {"1e-999", true, 0.0},      {"12a", false, 0},   {"\x1A", false, 0},
+    // Read alike under a point and a comma setting.
+    const Case common[] = {
+        {"12.50", true, 12.5},
+        {"   12.50", true, 12.5},
+        {"-3", true, -3.0},
+        {"+3", true, 3.0},
+        {"1e3", true, 1000.0},
+        {"-1.5E-2", true, -0.015},
+        {".5", true, 0.5},
+        {"5.", true, 5.0},
+        {"0", true, 0.0},
+        {"  -0.001", true, -0.001},
+        {"", false, 0},
+        {"   ", false, 0},
+        {"12.5 ", true, 12.5},
+        {"\t7\t", true, 7.0},
+        {"1.2.3", false, 0},
+        {"abc", false, 0},
+        {"- 5", false, 0},
+        {"1e", false, 0},
+        {".", false, 0},
+        {"-", false, 0},
+        {"1e999", false, 0},
+        {"1e-999", true, 0.0},
+        {"12a", false, 0},
+        {"\x1A", false, 0},
         {"*****", false, 0},
+        {"1 2", false, 0},
+        {"-9696.22", true, -9696.22},
     };
-    for (const auto& c : cases) {
-        double value = -777;
-        EXPECT_EQ(TryParseDecimal(c.Text, value), c.Ok) << "'" << c.Text << "'";
-        EXPECT_EQ(value, c.Ok ? c.Expected : -777) << "'" << c.Text << "'";
+    // Read only where the comma is the locale's separator.
+    const Case comma[] = {
+        {"12,5", true, 12.5}, {"-9700,5", true, -9700.5}, {",5", true, 0.5},  {"1,5e2", true, 150},
+        {"1,5.6", false, 0},  {"1.5,6", false, 0},        {"1,,5", false, 0},
+    };
+    for (const char separator : {',', '.'}) {
+        FormatSettings.DecimalSeparator = separator;
+        for (const auto& c : common) {
+            double value = -777;
+            EXPECT_EQ(TryParseDecimal(c.Text, value), c.Ok) << separator << " '" << c.Text << "'";
+            EXPECT_EQ(value, c.Ok ? c.Expected : -777) << separator << " '" << c.Text << "'";
+            double stored = -777;
+            EXPECT_EQ(TryParseStoredDecimal(c.Text, stored), c.Ok) << separator << c.Text;
+            EXPECT_EQ(stored, c.Ok ? c.Expected : -777) << separator << " '" << c.Text << "'";
+        }
+        for (const auto& c : comma) {
+            // A stored number has the point whatever the locale.
+            double stored = -777;
+            EXPECT_FALSE(TryParseStoredDecimal(c.Text, stored)) << separator << c.Text;
+            const bool ok = c.Ok && separator == ',';
+            double value = -777;
+            EXPECT_EQ(TryParseDecimal(c.Text, value), ok) << separator << " '" << c.Text << "'";
+            EXPECT_EQ(value, ok ? c.Expected : -777) << separator << " '" << c.Text << "'";
+        }
     }
 }
 

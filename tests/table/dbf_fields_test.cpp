@@ -605,6 +605,19 @@ TEST_F(FieldTest, PutDateStoresEightDigitsInDateFieldsOnly) {
         {1, 0, true, "        ", {}},
         {1, -5, true, "        ", {}},
         {1, -1, false, nullptr, {{1004, 1251, ""}}},
+        // The calendar's first and last days, and day numbers beyond them.
+        {1, 1721426, true, "00010101", {}},
+        {1, 5373484, true, "99991231", {}},
+        {1,
+         1721425,
+         false,
+         nullptr,
+         {{1004, 1251, "Invalid day number for field T->BORN (1721425)"}}},
+        {1,
+         5373485,
+         false,
+         nullptr,
+         {{1004, 1251, "Invalid day number for field T->BORN (5373485)"}}},
         {2, 2451545, false, nullptr, {}},
         {2, -1, false, nullptr, {{1004, 1251, ""}}},
     };
@@ -649,6 +662,30 @@ TEST_F(FieldTest, DateTextFollowsTheLocale) {
     EXPECT_TRUE(Reports.empty());
 }
 
+// Reading a stored date takes eight digits that form no date as 30 December 1899;
+// entering them must not store that day in their place.
+TEST_F(FieldTest, DateEntryRefusesDigitsThatFormNoDate) {
+    TVO_dBaseFld& t = Open(0x03, {{"BORN", 'D', 8}});
+    for (const char* text : {"20001301", "20231345", "20230229", "00000101", "19991232 "}) {
+        SCOPED_TRACE(text);
+        Store(1, "########");
+        Reports.clear();
+        EXPECT_FALSE(t.PutTextN(1, text));
+        EXPECT_EQ(Stored(1), "########");
+        const std::string digits = std::string(text).substr(0, 8);
+        EXPECT_EQ(Reports, (std::vector<TReport>{
+                               {1004, 1251, "Invalid date for field T->BORN (" + digits + ")"}}));
+    }
+    EXPECT_EQ(Message([&] { t.PutText("BORN", "20231345"); }),
+              "dBase field is of incorrect type - Invalid date for field T->BORN (20231345)");
+    for (const char* text : {"20240229", "00000000", "18991230"}) {
+        SCOPED_TRACE(text);
+        Store(1, "########");
+        EXPECT_TRUE(t.PutTextN(1, text));
+        EXPECT_EQ(Stored(1), std::string(text) == "00000000" ? "        " : text);
+    }
+}
+
 TEST_F(FieldTest, DateEntryPassesConversionErrorsOn) {
     FormatSettingsGuard guard;
     FormatSettings = TFormatSettings{};
@@ -658,8 +695,8 @@ TEST_F(FieldTest, DateEntryPassesConversionErrorsOn) {
         const char* Stored; // nullptr: conversion error, field unchanged
     } cases[] = {
         {"25/12/1999", "19991225"}, {"19991225", "19991225"}, {"", "        "},
-        {"   ", "        "},        {"20001301", "18991230"}, {"garbage", nullptr},
-        {"31/02/2000", nullptr},    {"25-12-1999", nullptr},
+        {"   ", "        "},        {"garbage", nullptr},     {"31/02/2000", nullptr},
+        {"25-12-1999", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -794,7 +831,7 @@ TEST_F(FieldTest, TextEntryConvertsNumbersOnlyForNumericFields) {
         Open(0x83, {{"C", 'C', 5}, {"QTY", 'N', 6, 2}, {"F", 'F', 8, 3}, {"M", 'M', 10}});
     const struct {
         int32_t No;
-        const char* Text;
+        std::string_view Text;
         const char* Stored; // nullptr: refused, field unchanged
         std::vector<TReport> Expected;
     } cases[] = {
@@ -804,15 +841,31 @@ TEST_F(FieldTest, TextEntryConvertsNumbersOnlyForNumericFields) {
         {2, "1e2", "100.00", {}},
         {2, "-0.125", " -0.13", {}},
         {2, "abc", nullptr, {{1004, 1261, ""}}},
-        {2, "1,5", nullptr, {{1004, 1261, ""}}},
+        // The point always, the French setting's comma too.
+        {2, "1,5", "  1.50", {}},
+        {2, "1.5,2", nullptr, {{1004, 1261, ""}}},
         {2, "123456", nullptr, {{1011, 1261, "QTY - 123456.00"}}},
         {3, "1.23456", " 1.23456", {}},
-        {3, "abc", "     abc", {}},
+        {3, " 1,25 ", "    1.25", {}},
+        {3, "", "        ", {}},
+        {3, "abc", nullptr, {{1004, 1261, ""}}},
+        {3, "123456789", nullptr, {{1011, 1261, "F - 123456789"}}},
         {1, "abc", "abc  ", {}},
+        {1, "abcde   ", "abcde", {}},
+        {1,
+         "abcdef",
+         nullptr,
+         {{1004, 1263, "Text too long for field T->C (6 characters, width 5)"}}},
+        {1,
+         std::string_view("a\0b", 3),
+         nullptr,
+         {{1004, 1263, "Zero byte in text for field T->C (at character 2)"}}},
         {4, "12", "        12", {}},
     };
+    FormatSettingsGuard guard;
+    FormatSettings = TFormatSettings{};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.No) + " <- \"" + c.Text + "\"");
+        SCOPED_TRACE(std::to_string(c.No) + " <- \"" + std::string(c.Text) + "\"");
         Fill('#');
         Reports.clear();
         EXPECT_EQ(t.PutTextN(c.No, c.Text), c.Stored != nullptr);
@@ -823,6 +876,15 @@ TEST_F(FieldTest, TextEntryConvertsNumbersOnlyForNumericFields) {
     // Only the first 32 characters are read.
     EXPECT_TRUE(t.PutTextN(2, std::string(31, ' ') + "7" + "garbage"));
     EXPECT_EQ(Stored(2), "  7.00");
+    // Under a point setting a comma is no decimal separator.
+    FormatSettings.DecimalSeparator = '.';
+    Reports.clear();
+    EXPECT_TRUE(t.PutTextN(2, "2.5"));
+    EXPECT_EQ(Stored(2), "  2.50");
+    EXPECT_FALSE(t.PutTextN(2, "1,5"));
+    EXPECT_FALSE(t.PutTextN(3, "1,5"));
+    EXPECT_EQ(Stored(2), "  2.50");
+    EXPECT_EQ(Reports, (std::vector<TReport>{{1004, 1261, ""}, {1004, 1261, ""}}));
 }
 
 // ---------------------------------------------------------------------------

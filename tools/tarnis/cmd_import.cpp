@@ -3,15 +3,25 @@
 // Appends one record per line of JSON in the form `tarnis list --json` prints:
 // members by field name, absent fields blank; "recno" is ignored and "deleted": true
 // marks the new record deleted. Every open index is kept current.
+//
+// A value the field cannot hold as given -- a date the calendar lacks, a text longer
+// than the field or with a character the code page lacks or a zero byte, a number
+// that is not one or does not fit, an unknown or repeated member -- refuses its line:
+// "line N: field NAME: reason", and nothing of that record is stored. Numbers may be
+// JSON numbers or texts with the point (or the locale's decimal separator). Whether
+// it ends well or not, the tool says on standard error how many records went in
+// ("N records added"), so that a user knows where to resume.
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/json_line.h"
 #include "tools/tarnis/options.h"
 
-#include "engine/base/dates.h"
+#include "engine/base/errors.h"
+#include "platform/format_settings.h"
 
 #include <fstream>
 #include <iostream>
+#include <set>
 
 namespace tarnis::tool {
 
@@ -21,52 +31,135 @@ namespace {
     throw std::runtime_error("line " + std::to_string(line) + ": " + what);
 }
 
-std::string Encoded(const JsonValue& value, TCodePage page, size_t line, const std::string& field) {
-    if (value.Type != JsonValue::Kind::String) BadLine(line, field + " needs a string");
+// A member of one line, for the messages that refuse it.
+struct TMember {
+    size_t Line;
+    std::string Name; // as the line gives it (UTF-8)
+    [[noreturn]] void Refuse(const std::string& reason) const {
+        BadLine(Line, "field " + Name + ": " + reason);
+    }
+};
+
+const char* CodePageName(TCodePage page) {
+    switch (page) {
+    case TCodePage::CP850:
+        return "850";
+    case TCodePage::CP1252:
+        return "1252";
+    case TCodePage::CP437:
+        return "437";
+    case TCodePage::Latin1:
+    default:
+        return "latin1";
+    }
+}
+
+// The first character of UTF-8 text that the code page lacks (empty when none).
+std::string MissingCharacter(const std::string& utf8, TCodePage page) {
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = 1;
+        while (i + n < utf8.size() && (utf8[i + n] & 0xC0) == 0x80)
+            ++n;
+        const std::string one = utf8.substr(i, n);
+        std::string bytes;
+        if (EncodeFromUtf8(one, page, bytes) && DecodeToUtf8(bytes, page) != one) return one;
+        i += n;
+    }
+    return {};
+}
+
+// The text in the bytes of the code page. The encoder puts "?" for a character the
+// page lacks: such a text is refused rather than stored changed.
+std::string Encoded(const JsonValue& value, TCodePage page, const TMember& member) {
+    if (value.Type != JsonValue::Kind::String) member.Refuse("needs a string");
     std::string bytes;
-    if (!EncodeFromUtf8(value.Text, page, bytes)) BadLine(line, field + " is not valid UTF-8");
+    if (!EncodeFromUtf8(value.Text, page, bytes)) member.Refuse("is not valid UTF-8");
+    if (const std::string missing = MissingCharacter(value.Text, page); !missing.empty())
+        member.Refuse("\"" + missing + "\" is not in code page " + CodePageName(page));
     return bytes;
 }
 
-// Stores one member into its field of the record image (the memo into the memo file).
-void PutMember(TVO_dBHandler& table, int32_t no, const JsonValue& value, TCodePage page,
-               size_t line) {
-    const std::string field = table.FieldName(no);
+// A number given as a JSON number or as text.
+double NumberOf(const JsonValue& value, const TMember& member) {
+    if (value.Type == JsonValue::Kind::Number) return value.Number;
+    if (value.Type != JsonValue::Kind::String) member.Refuse("needs a number");
+    double number = 0;
+    if (!TryParseDecimal(value.Text, number))
+        member.Refuse("\"" + value.Text + "\" is not a number");
+    return number;
+}
+
+bool IsMemoField(TVO_dBHandler& table, int32_t no) {
     const char type = table.FieldType(no);
-    const bool binary = table.IsBinaryField(no);
-    if (value.Type == JsonValue::Kind::Null) {
-        if (!binary) table.PutRawN(no, "");
-        return;
+    return type == 'M' || type == 'G' || (type == 'B' && !table.IsBinaryField(no));
+}
+
+// Stores one member into its field of the record image. The engine's putters refuse
+// what the field cannot hold; their message becomes the line's.
+void PutMember(TVO_dBHandler& table, int32_t no, const JsonValue& value, TCodePage page,
+               const TMember& member) {
+    try {
+        if (value.Type == JsonValue::Kind::Null) {
+            if (!table.IsBinaryField(no)) table.PutRawN(no, "");
+            return;
+        }
+        switch (table.FieldType(no)) {
+        case 'N':
+        case 'F':
+        case 'I':
+        case 'Y':
+        case 'B':
+        case 'T':
+            table.PutNumberN(no, NumberOf(value, member));
+            return;
+        case 'L':
+            if (value.Type != JsonValue::Kind::Bool) member.Refuse("needs true, false or null");
+            table.PutLogicalN(no, value.Bool);
+            return;
+        default: // dates as yyyymmdd (or the locale's form), texts as they are
+            table.PutTextN(no, Encoded(value, page, member));
+            return;
+        }
+    } catch (const ETarnisError& e) {
+        member.Refuse(e.what());
+    } catch (const EConvertError& e) {
+        member.Refuse(e.what());
     }
-    if (type == 'M' || type == 'G' || (type == 'B' && !binary)) {
-        const std::string text = Encoded(value, page, line, field);
-        if (text.empty()) return;
+}
+
+// Makes the record of one line in the record image, its memos written last: a line
+// refused on any member leaves the memo file as it was.
+bool MakeRecord(TVO_dBHandler& table, const JsonObject& record, TCodePage page, size_t line) {
+    table.BlankRecord();
+    bool deleted = false;
+    std::set<int32_t> given;
+    std::vector<std::pair<int32_t, std::string>> memos;
+    for (const auto& [name, value] : record) {
+        const TMember member{line, name};
+        if (name == "recno") continue;
+        if (name == "deleted") {
+            if (value.Type != JsonValue::Kind::Bool) member.Refuse("needs true or false");
+            deleted = value.Bool;
+            continue;
+        }
+        std::string fieldName;
+        if (!EncodeFromUtf8(name, page, fieldName)) BadLine(line, "member name is not valid UTF-8");
+        const int32_t no = table.FieldNumber(fieldName);
+        if (no == 0) member.Refuse("no such field");
+        if (!given.insert(no).second) member.Refuse("given twice");
+        if (IsMemoField(table, no)) {
+            if (value.Type != JsonValue::Kind::Null)
+                memos.emplace_back(no, Encoded(value, page, member));
+            continue;
+        }
+        PutMember(table, no, value, page, member);
+    }
+    for (const auto& [no, text] : memos) {
+        if (text.empty()) continue;
         int32_t length = static_cast<int32_t>(text.size());
         table.WriteMemoN(no, reinterpret_cast<const uint8_t*>(text.data()), length);
-        return;
     }
-    switch (type) {
-    case 'N':
-    case 'F':
-    case 'I':
-    case 'Y':
-    case 'B':
-    case 'T':
-        if (value.Type != JsonValue::Kind::Number) BadLine(line, field + " needs a number");
-        table.PutNumberN(no, value.Number);
-        return;
-    case 'L':
-        if (value.Type != JsonValue::Kind::Bool)
-            BadLine(line, field + " needs true, false or null");
-        table.PutLogicalN(no, value.Bool);
-        return;
-    case 'D':
-        table.PutDateN(no, EngineDates.ParseDate(Encoded(value, page, line, field)));
-        return;
-    default:
-        table.PutRawN(no, Encoded(value, page, line, field));
-        return;
-    }
+    return deleted;
 }
 
 } // namespace
@@ -90,36 +183,28 @@ int CommandImport(const Args& args) {
 
     size_t line = 0;
     int32_t added = 0;
-    for (std::string text; std::getline(in, text);) {
-        ++line;
-        if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-        JsonObject record;
-        try {
-            record = ParseJsonLine(text);
-        } catch (const JsonError& e) {
-            BadLine(line, e.what());
-        }
-        table.BlankRecord();
-        bool deleted = false;
-        for (const auto& [name, value] : record) {
-            if (name == "recno") continue;
-            if (name == "deleted") {
-                deleted = value.Type == JsonValue::Kind::Bool && value.Bool;
-                continue;
+    const auto report = [&] { std::cerr << added << " records added\n"; };
+    try {
+        for (std::string text; std::getline(in, text);) {
+            ++line;
+            if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+            JsonObject record;
+            try {
+                record = ParseJsonLine(text);
+            } catch (const JsonError& e) {
+                BadLine(line, e.what());
             }
-            std::string fieldName;
-            if (!EncodeFromUtf8(name, page, fieldName))
-                BadLine(line, "member name is not valid UTF-8");
-            const int32_t no = table.FieldNumber(fieldName);
-            if (no == 0) BadLine(line, "no field " + name);
-            PutMember(table, no, value, page, line);
+            const bool deleted = MakeRecord(table, record, page, line);
+            table.AppendRecord();
+            if (deleted) table.DeleteRecord();
+            ++added;
         }
-        table.AppendRecord();
-        if (deleted) table.DeleteRecord();
-        ++added;
+        table.Flush();
+    } catch (...) {
+        report();
+        throw;
     }
-    table.Flush();
-    std::cerr << added << " records added\n";
+    report();
     return 0;
 }
 

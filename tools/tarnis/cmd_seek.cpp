@@ -7,24 +7,24 @@
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
 
-#include <charconv>
+#include "platform/format_settings.h"
+
 #include <iostream>
 
 namespace tarnis::tool {
 
 namespace {
 
-// The search key for the tag's key type: text encoded to the code page, a number in
-// the C locale's notation, a date as yyyymmdd (an empty text is the blank date).
+// The search key for the tag's key type: text encoded to the code page, a number
+// with the point (or the locale's decimal separator), a date as yyyymmdd (an empty text is the
+// blank date).
 TVobjIndexKeyData SearchKey(const TVobjIndexTag& tag, const std::string& text, TCodePage page) {
     TVobjIndexKeyData key;
     key.Reference = -1;
     switch (tag.KeyType) {
     case 'N': {
         double value = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size())
-            throw UsageError("invalid number: " + text);
+        if (!TryParseDecimal(text, value)) throw UsageError("invalid number: " + text);
         key.SetNumber(value);
         break;
     }

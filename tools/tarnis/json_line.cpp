@@ -1,6 +1,7 @@
 #include "tools/tarnis/json_line.h"
 
 #include "platform/code_page.h"
+#include "platform/format_settings.h"
 
 #include <charconv>
 
@@ -138,10 +139,15 @@ private:
         } else if (Word("null")) {
             v.Type = JsonValue::Kind::Null;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
-            const auto [end, error] =
-                std::from_chars(text_.data() + pos_, text_.data() + text_.size(), v.Number);
-            if (error != std::errc()) Fail("bad number");
-            pos_ = static_cast<size_t>(end - text_.data());
+            // The number's characters, read by the engine's one reading of numbers.
+            const size_t start = pos_;
+            while (pos_ < text_.size() &&
+                   std::string_view("0123456789+-.eE").find(text_[pos_]) != std::string_view::npos)
+                ++pos_;
+            if (!TryParseDecimal(text_.substr(start, pos_ - start), v.Number)) {
+                pos_ = start;
+                Fail("bad number");
+            }
             v.Type = JsonValue::Kind::Number;
         } else {
             Fail("expected a string, number, true, false or null");
