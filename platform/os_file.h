@@ -7,7 +7,9 @@
 //  * share modes are emulated with flock() on the descriptor: an unshared open
 //    takes LOCK_EX|LOCK_NB, a shared open LOCK_SH|LOCK_NB; a conflict is error 32;
 //  * byte-range locks are open-file-description locks (F_OFD_SETLK, F_WRLCK), so a
-//    lock belongs to the handle; a conflict is error 33. Lock offsets are 32-bit
+//    lock belongs to the handle; a conflict is error 33. A handle open for reading
+//    only takes F_RDLCK, the one lock POSIX allows it: it excludes every writer's
+//    lock, while readers may hold the range together. Lock offsets are 32-bit
 //    unsigned and may lie far beyond the end of the file: they mark ranges, not data;
 //  * errno values are mapped to the engine's numbers (MapErrno).
 //
@@ -60,9 +62,9 @@ int32_t OsFlush(int handle);
 int32_t OsTruncate(int handle, uint32_t offset);
 // Never replaces an existing `to`: that is error 183.
 int32_t OsRename(const std::string& from, const std::string& to);
-// Exclusive lock of [offset, offset + length) owned by this handle; never waits. The
-// range may reach past 4 GB. A zero length locks nothing and succeeds. Locks are
-// advisory: they stop other locks, not reads or writes.
+// Exclusive lock of [offset, offset + length) owned by this handle (a read lock on a
+// handle open for reading only); never waits. The range may reach past 4 GB. A zero length locks
+// nothing and succeeds. Locks are advisory: they stop other locks, not reads or writes.
 int32_t OsLockRange(int handle, uint32_t offset, uint32_t length);
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length);
 // True for an existing file (a directory is not one).

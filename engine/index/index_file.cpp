@@ -84,6 +84,7 @@ bool TVobjIndexFile::RenameFile(const std::string& NewName) {
 }
 
 bool TVobjIndexFile::UpdateRecordKeys(int32_t Record, bool Appended) {
+    const TSharedIndexAccess access(*this);
     NextFree = -1;
     for (const auto& tag : Tags)
         tag->UpdateKey(Record, Appended);
@@ -100,11 +101,39 @@ void TVobjIndexFile::WriteBackChanges() {
 }
 
 void TVobjIndexFile::ReloadHeaders() {
+    // Nodes another process added lie beyond the end this process knew.
     NextFree = -1;
-    for (auto& tag : Tags) {
-        tag->ReleaseNodes();
-        if (!tag->ReadHeader()) ReportDamage();
+    FindFileEnd();
+    for (auto& tag : Tags)
+        tag->Refresh();
+}
+
+bool TVobjIndexFile::HasUnwrittenChanges() const {
+    for (const auto& tag : Tags)
+        if (tag->HasUnwrittenChanges()) return true;
+    return false;
+}
+
+bool TVobjIndexFile::NeedsSharedAccess() const {
+    return DiskFile && DiskFile->Shared && DiskFile->LockCount == 0;
+}
+
+bool TVobjIndexFile::BeginSharedAccess() {
+    // The holder of the lock (the table handler around a write, a rebuild) has made
+    // the view current when it took it.
+    if (!NeedsSharedAccess()) return false;
+    LockIndex();
+    try {
+        if (!HasUnwrittenChanges() && ChangedExternally()) ReloadHeaders();
+    } catch (...) {
+        DiskFile->Unlock();
+        throw;
     }
+    return true;
+}
+
+void TVobjIndexFile::EndSharedAccess() {
+    if (DiskFile) DiskFile->Unlock();
 }
 
 void TVobjIndexFile::SetLockProtocol(uint8_t Kind) {

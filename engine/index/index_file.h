@@ -76,6 +76,24 @@
 // - Index file names: only the file-name part is upper-cased; the directory keeps its
 //   letter case (file names on Linux are case-sensitive; the file layer finds the
 //   entry whose name matches ignoring case).
+//
+// Sharing a file with other processes. A writer changes nodes only while it holds the
+// index lock (LockIndex, taken by the table handler around every record write), and
+// before it gives the lock up it writes every node it changed and advances the file's
+// change counter (ChangedExternally compares it). A reader of a shared file therefore
+// reads nodes only under the index lock too (TSharedIndexAccess): every positioning
+// operation of a tag (Seek, KeyLookup, SetRange, SyncToRecord, ResetNodes, AddKey,
+// UpdateKey, and a Move that has to read a node) takes the lock unless this process
+// already holds it. When the counter moved, the file's view is renewed first
+// (ReloadHeaders): NextFree from the file size, every tag header read again, every
+// cached path forgotten unwritten, and a tag that stood on a key stands on it again
+// by searching its current key and record (Refresh). A key that another process
+// removed meanwhile leaves the tag on the key that followed it, which the next
+// MoveNext delivers instead of passing over. A MoveNext, MovePrior or MoveSame that
+// stays inside the cached leaf, while the counter in the file is still the one this
+// process knows, needs no node and takes no lock: the path in memory is the file as
+// it was when the counter was written. Unshared files take no lock and read nothing
+// again.
 #pragma once
 
 #include "engine/base/values.h"
@@ -312,6 +330,11 @@ public:
     bool UpdateKey(int32_t Record, bool Appended);
     // Writes and drops the cached path, then a changed header.
     void ReleaseNodes();
+    // Drops the cached path without writing it (its nodes are stale).
+    void ForgetNodes();
+    // Another process changed the file: forgets the cached path, reads the header
+    // again and, when the tag had a path, stands on CurrentKey (key and record) again.
+    void Refresh();
     // ReleaseNodes, load the root, then 0: first key, 1: the table's current record,
     // 2: no positioning.
     void ResetNodes(int32_t Mode);
@@ -328,10 +351,20 @@ public:
     // numbers; false when the tag has no key expression.
     bool BuildKey(TVobjIndexKeyData& Key, int32_t Record);
 
+    // The cached path or the header holds something not yet written.
+    bool HasUnwrittenChanges() const;
+
 private:
+    // Set by Refresh when the key the tag stood on was gone: the path stands on the
+    // key that followed it, which the next MoveNext delivers instead of passing over.
+    bool StandsOnFollowingKey = false;
+
     bool GoPhysicalLast();
     void PostCheck();
     bool PathChanged() const;
+    // A move in stored order (MoveNext, MovePrior, MoveSame) that the cached leaf can
+    // answer without reading a node.
+    bool MovesInsideLeaf(int32_t Code) const;
 };
 
 // ---------------------------------------------------------------------------
@@ -383,9 +416,11 @@ public:
     // and a changed header, so that the file holds everything this process changed.
     virtual void WriteBackChanges();
     // Shared use, after the index lock was taken and ChangedExternally: another
-    // process changed the file, so every cached path is dropped and every tag header
-    // (root position, counters) is read again.
+    // process changed the file, so NextFree is fetched again, and every tag header
+    // (root position, counters) is read again and every tag Refreshed.
     virtual void ReloadHeaders();
+    // Some tag's cached path or header holds something not yet written.
+    virtual bool HasUnwrittenChanges() const;
 
     // ---- public operations ----
 
@@ -408,6 +443,33 @@ public:
 
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
+
+    // Shared use, before a tag reads nodes: unless this process holds the index lock
+    // already (or the file is not shared), takes it (raising as LockIndex does) and,
+    // when another process changed the file, ReloadHeaders. Answers whether the lock
+    // was taken here; EndSharedAccess gives it back. Changes of this process not yet
+    // written are never thrown away: a file holding some is not reloaded.
+    bool BeginSharedAccess();
+    void EndSharedAccess();
+    // Shared, and the index lock is not held by this process.
+    bool NeedsSharedAccess() const;
+};
+
+// While alive, a tag of File may read nodes: the index lock of a shared file is held
+// and the cached view is current (TVobjIndexFile::BeginSharedAccess).
+class TSharedIndexAccess {
+public:
+    explicit TSharedIndexAccess(TVobjIndexFile& File)
+        : File_(File), Taken_(File.BeginSharedAccess()) {}
+    ~TSharedIndexAccess() {
+        if (Taken_) File_.EndSharedAccess();
+    }
+    TSharedIndexAccess(const TSharedIndexAccess&) = delete;
+    TSharedIndexAccess& operator=(const TSharedIndexAccess&) = delete;
+
+private:
+    TVobjIndexFile& File_;
+    bool Taken_;
 };
 
 } // namespace tarnis

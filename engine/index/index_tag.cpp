@@ -6,11 +6,30 @@
 #include "engine/table/dbf_fields.h"
 #include "engine/table/table_expression_link.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tarnis {
 
 namespace {
+
+// The code of a move in stored order: a descending tag mirrors navigation.
+int32_t StoredOrderCode(int32_t Code, bool Descending) {
+    if (!Descending) return Code;
+    switch (Code) {
+    case MoveTop:
+        return MoveBottom;
+    case MoveBottom:
+        return MoveTop;
+    case MoveNext:
+        return MovePrior;
+    case MovePrior:
+        return MoveNext;
+    default:
+        return Code;
+    }
+}
 
 // While alive, the table's record image is its saved copy: the record as it was
 // before the write being indexed.
@@ -157,8 +176,35 @@ void TVobjIndexTag::ReleaseNodes() {
     if (HeaderChanged) WriteHeader();
 }
 
+void TVobjIndexTag::ForgetNodes() {
+    for (TVobjIndexKey* node = RootNode.get(); node != nullptr; node = node->Child.get())
+        node->Changed = false;
+    RootNode.reset();
+    StandsOnFollowingKey = false;
+}
+
+void TVobjIndexTag::Refresh() {
+    const bool hadPath = RootNode != nullptr;
+    ForgetNodes();
+    if (!ReadHeader()) {
+        IndexFile->ReportDamage();
+        return;
+    }
+    // A tag that never stood on a key (record numbers start at 1) keeps no position.
+    if (!hadPath) return;
+    ResetNodes(2);
+    if (!RootNode || CurrentKey.RecordNumber <= 0) return;
+    StandsOnFollowingKey = RootNode->Search(CurrentKey.RecordNumber, CurrentKey, -1) == -1;
+}
+
+bool TVobjIndexTag::HasUnwrittenChanges() const {
+    return HeaderChanged || PathChanged();
+}
+
 void TVobjIndexTag::ResetNodes(int32_t Mode) {
+    const TSharedIndexAccess access(*IndexFile);
     ReleaseNodes();
+    StandsOnFollowingKey = false;
     if (RootPosition > 0) {
         RootNode = std::make_unique<TVobjIndexKey>(this, RootPosition, nullptr);
         if (RootNode->NodeKind == 0) {
@@ -231,6 +277,33 @@ void TVobjIndexTag::PostCheck() {
     if (r >= 0 && !RangeLow.IsEmpty()) AtBof = CompareKeys(RangeLow, CurrentKey, 0) == 1;
 }
 
+bool TVobjIndexTag::MovesInsideLeaf(int32_t Code) const {
+    const TVobjIndexKey* node = RootNode.get();
+    // Every level above the leaf must stand on the entry of the child it holds, or
+    // the move would load another child.
+    while (node != nullptr && !node->IsLeaf()) {
+        const TVobjIndexKey* child = node->Child.get();
+        if (child == nullptr || child->WasSplit || node->CurrentEntry < 0 ||
+            node->CurrentEntry >= node->Count() ||
+            node->At(node->CurrentEntry)->Reference != child->NodePosition)
+            return false;
+        node = child;
+    }
+    if (node == nullptr) return false;
+    const int32_t entry = node->CurrentEntry;
+    switch (Code) {
+    case MoveNext:
+        return StandsOnFollowingKey ? entry >= 0 && entry < node->Count()
+                                    : std::max(entry, -1) + 1 < node->Count();
+    case MovePrior:
+        return std::min(entry, node->Count()) - 1 >= 0;
+    case MoveSame:
+        return entry >= 0 && entry < node->Count();
+    default:
+        return false;
+    }
+}
+
 int32_t TVobjIndexTag::Move(int32_t Code) {
     CurrentKey.Reference = 0;
     if (!RootNode) return 0;
@@ -239,24 +312,17 @@ int32_t TVobjIndexTag::Move(int32_t Code) {
         AtEof = true;
         return 0;
     }
-    if (Descending) {
-        switch (Code) {
-        case MoveTop:
-            Code = MoveBottom;
-            break;
-        case MoveBottom:
-            Code = MoveTop;
-            break;
-        case MoveNext:
-            Code = MovePrior;
-            break;
-        case MovePrior:
-            Code = MoveNext;
-            break;
-        default:
-            break;
-        }
-    }
+    Code = StoredOrderCode(Code, Descending);
+    // On a shared file a move reads nodes under the index lock, and first catches up
+    // with another process's changes; one that the cached leaf answers, while the file
+    // is unchanged, reads nothing.
+    std::optional<TSharedIndexAccess> access;
+    if (IndexFile->NeedsSharedAccess() &&
+        (!MovesInsideLeaf(Code) || IndexFile->ChangedExternally()))
+        access.emplace(*IndexFile);
+    if (!RootNode) return 0;
+    const bool onFollowingKey = StandsOnFollowingKey;
+    StandsOnFollowingKey = false;
     AtBof = false;
     AtEof = false;
     switch (Code) {
@@ -306,7 +372,9 @@ int32_t TVobjIndexTag::Move(int32_t Code) {
         PostCheck();
         break;
     case MoveNext:
-        AtEof = !RootNode->GoNext();
+        // After a refresh that lost the current key the path already stands on the
+        // key that followed it.
+        AtEof = onFollowingKey ? !RootNode->Reread() : !RootNode->GoNext();
         PostCheck();
         break;
     default:
@@ -335,6 +403,7 @@ int32_t TVobjIndexTag::RangeCheck() {
 
 int32_t TVobjIndexTag::SetRange(const TtvVariant* Low, bool LowIncl, const TtvVariant* High,
                                 bool HighIncl) {
+    const TSharedIndexAccess access(*IndexFile);
     RangeLow.Clear();
     RangeHigh.Clear();
     RangeEmpty = false;
@@ -354,6 +423,7 @@ int32_t TVobjIndexTag::SetRange(const TtvVariant* Low, bool LowIncl, const TtvVa
 }
 
 int32_t TVobjIndexTag::Seek(const TVobjIndexKeyData& Key) {
+    const TSharedIndexAccess access(*IndexFile);
     if (IndexFile->Table != nullptr) IndexFile->ExactMatch = IndexFile->Table->ExactMatch;
     CurrentKey.Reference = 0;
     ResetNodes(0);
@@ -380,6 +450,9 @@ int32_t TVobjIndexTag::Seek(const TVobjIndexKeyData& Key) {
 }
 
 int32_t TVobjIndexTag::KeyLookup(const TVobjIndexKeyData& Key) {
+    // The lock first: catching up with another process forgets the cached path,
+    // which must not happen while it is set aside.
+    const TSharedIndexAccess access(*IndexFile);
     IndexFile->ExactMatch = true;
     const TVobjIndexKeyData keptKey(CurrentKey);
     const bool keptBof = AtBof;
@@ -426,6 +499,7 @@ bool TVobjIndexTag::GoPhysicalLast() {
 }
 
 bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
+    const TSharedIndexAccess access(*IndexFile);
     if (!Updating) ResetNodes(0);
     if (!RootNode) return false;
     TVobjIndexKeyData key(Key);
@@ -472,6 +546,7 @@ bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
 }
 
 bool TVobjIndexTag::UpdateKey(int32_t Record, bool Appended) {
+    const TSharedIndexAccess access(*IndexFile);
     struct UpdatingScope {
         TVobjIndexTag& tag;
         ~UpdatingScope() { tag.Updating = false; }

@@ -603,6 +603,8 @@ void TVobjCDXFile::RebuildAll() {
 }
 
 bool TVobjCDXFile::UpdateRecordKeys(int32_t Record, bool Appended) {
+    // Caught up with other processes before the counter counts this update.
+    const TSharedIndexAccess access(*this);
     if (StructuralTag) {
         ++StructuralTag->Version;
         StructuralTag->HeaderChanged = true;
@@ -616,11 +618,13 @@ void TVobjCDXFile::WriteBackChanges() {
 }
 
 void TVobjCDXFile::ReloadHeaders() {
-    if (StructuralTag) {
-        StructuralTag->ReleaseNodes();
-        if (!StructuralTag->ReadHeader()) ReportDamage();
-    }
+    if (StructuralTag) StructuralTag->Refresh();
     TVobjIndexFile::ReloadHeaders();
+}
+
+bool TVobjCDXFile::HasUnwrittenChanges() const {
+    return (StructuralTag && StructuralTag->HasUnwrittenChanges()) ||
+           TVobjIndexFile::HasUnwrittenChanges();
 }
 
 bool TVobjCDXFile::ChangedExternally() {

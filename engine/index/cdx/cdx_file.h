@@ -135,7 +135,9 @@
 //                order its header and its nodes, entering it in the directory.
 //   UpdateRecordKeys counts every record update in the directory's Version, which
 //                reaches the file with the directory header; ChangedExternally (shared
-//                files only) compares the counter in the file with it.
+//                files only) compares the counter in the file with it, and when it
+//                moved, ReloadHeaders refreshes the directory and every tag (see
+//                "Sharing a file" in index_file.h).
 // Names given to CreateTag and DeleteTag are trimmed, upper-cased with the table's
 // translation table and cut to the directory's key length (10): a tag is known by what
 // its directory entry holds. They select a tag whose whole name is equal, ignoring
@@ -286,6 +288,7 @@ public:
     // The directory too: its header carries the change counter to the file.
     void WriteBackChanges() override;
     void ReloadHeaders() override;
+    bool HasUnwrittenChanges() const override;
 
 private:
     // A tag name as the directory holds it: trimmed, translated, cut to its key length.
