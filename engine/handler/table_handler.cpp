@@ -5,8 +5,8 @@
 #include "engine/expr/expression.h"
 #include "engine/index/format_registry.h"
 #include "engine/index/index_file.h"
-#include "engine/table/table_expression_link.h"
 #include "engine/table/memo_files.h"
+#include "engine/table/table_expression_link.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
@@ -268,9 +268,8 @@ bool TVO_dBHandler::Notify(int32_t Event, int32_t Value) {
     TVO_dBaseFld::Notify(Event, Value);
     if (Event == NotifyAfterWrite) {
         if (FilterHandler && FilterSet && FilterHandler->Root) EvaluateFilterBit();
-        if (!Packing)
-            for (auto& file : IndexSlots)
-                if (file) file->UpdateRecordKeys(RecNo, Value == 0);
+        for (auto& file : IndexSlots)
+            if (file) file->UpdateRecordKeys(RecNo, Value == 0);
         if (MasterTag) {
             MasterTag->SyncToRecord(RecNo);
             AtBof = MasterTag->AtBof;

@@ -239,6 +239,30 @@ TEST_F(HandlerTest, PackEdgeCases) {
     EXPECT_EQ(test::ReadFileBytes(path).size(), static_cast<size_t>(table->HeaderLength) + 1);
 }
 
+TEST_F(HandlerTest, PackWithAFilterInForceVisitsExactlyThePassingLiveRecords) {
+    // QTY > 3 holds for R04, R06..R09 and the deleted R05 and R10; after the pack the
+    // live ones are records 3..7 and the set must know nothing of records 8..10.
+    table->SetFilter("QTY > 3", false, true);
+    table->SetFilterActive(true);
+    table->Pack();
+    ASSERT_EQ(table->RecordCount, 7);
+    const std::vector<int32_t> passing = {3, 4, 5, 6, 7};
+    EXPECT_EQ(WalkForward(), passing);
+    EXPECT_EQ(WalkBackward(), passing);
+    table->GoToRecord(MoveBottom);
+    EXPECT_EQ(table->RecNo, 7);
+    EXPECT_EQ(table->GetTextN(1), "R09");
+    table->GoToRecord(MoveNext);
+    EXPECT_TRUE(table->AtEof);
+    table->GoToRecord(MoveTop);
+    table->Skip(10);
+    EXPECT_TRUE(table->AtEof);
+    EXPECT_EQ(table->GetTextN(1), "R09") << "the image keeps the last record read";
+    table->GoToRecord(MoveBottom);
+    table->GoToRecord(MovePrior);
+    EXPECT_EQ(table->GetTextN(1), "R08");
+}
+
 TEST(HandlerShared, PackRefusesASharedTable) {
     test::TempDir dir;
     CreateTableFile(dir.File("S.DBF"), 0x03, {{"NAME", 'C', 4}});
