@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace tarnis {
@@ -219,6 +221,33 @@ TEST_F(HandlerTest, PackKeepsLiveRecordsInOrderWithTheirMemos) {
     EXPECT_EQ(bytes.size(), 32u + 4 * 32 + 1 + 7 * 22 + 1);
     EXPECT_EQ(bytes.back(), '\x1A');
     EXPECT_EQ(bytes[4], 7); // the header's count, written when the table closed
+}
+
+TEST_F(HandlerTest, PackReplacesTheFileAndTheEnginesObjectsFollowIt) {
+    // Another object of this process on the same file shares the table's handle.
+    TVO_dBaseFld other(path, false, false);
+    const size_t before = test::ReadFileBytes(path).size();
+    table->Pack();
+    EXPECT_LT(test::ReadFileBytes(path).size(), before);
+    other.GoToRecord(3);
+    EXPECT_EQ(other.GetTextN(1), "R04");
+    table->GoToRecord(7);
+    EXPECT_EQ(table->GetTextN(1), "R09");
+    // Nothing is left beside the table but its memo file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"H.DBF", "H.DBT"}));
+    // Writes after the pack reach the new file.
+    table->GoToRecord(1);
+    table->PutTextN(1, "FIRST");
+    table->ReplaceRecord(1);
+    table.reset();
+    TVO_dBaseFld reread(path, false, false);
+    EXPECT_EQ(reread.RecordCount, 7);
+    reread.GoToRecord(1);
+    EXPECT_EQ(reread.GetTextN(1), "FIRST");
 }
 
 TEST_F(HandlerTest, PackEdgeCases) {

@@ -8,6 +8,7 @@
 // the kill came between the table's and the index file's replacement. A pack run again
 // after the kill finishes the work. The kill points are shared out between the cases
 // (N = residue, residue + stride, ...) so that ctest can run them side by side.
+// `tarnis reindex` killed at every point leaves index files that pass `check`.
 #include "engine/handler/table_handler.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
@@ -120,9 +121,10 @@ protected:
         return where;
     }
 
-    static ToolRun PackKilledAfter(const std::string& table, const std::string& index, int writes) {
+    static ToolRun KilledAfter(const char* command, const std::string& table,
+                               const std::string& index, int writes) {
         setenv("TARNIS_KILL_AFTER_WRITES", std::to_string(writes).c_str(), 1);
-        const ToolRun r = Tarnis({"pack", table, "--index", index});
+        const ToolRun r = Tarnis({command, table, "--index", index});
         unsetenv("TARNIS_KILL_AFTER_WRITES");
         return r;
     }
@@ -134,7 +136,7 @@ protected:
         SCOPED_TRACE("killed after " + std::to_string(point) + " writes");
         const std::string where = Copy(point);
         const std::string table = where + "/T.DBF", index = where + "/T.CDX";
-        const ToolRun pack = PackKilledAfter(table, index, point);
+        const ToolRun pack = KilledAfter("pack", table, index, point);
         const bool finished = pack.Status == 0;
         // The shell that runs the tool reports the kill as 128 + the signal.
         EXPECT_TRUE(finished || pack.Status == 128 + SIGKILL || pack.Status == -1)
@@ -197,6 +199,24 @@ TEST_P(PackKill, LeavesTheOldRecordsOrThePackedOnes) {
     EXPECT_GT(seen[Outcome::KilledPacked], 0) << "no kill after the table was replaced";
 }
 
+// Reindex killed at every point: each index file is the old one or the rebuilt one,
+// both consistent with the table, and keeps both tags.
+class ReindexKill : public PackKill {};
+
+TEST_P(ReindexKill, LeavesTheOldIndexFileOrTheRebuiltOne) {
+    bool finished = false;
+    for (int point = 1; point < MaxKillPoint && !finished && !HasFailure(); ++point) {
+        SCOPED_TRACE("killed after " + std::to_string(point) + " writes");
+        const std::string where = Copy(point);
+        const std::string table = where + "/T.DBF", index = where + "/T.CDX";
+        finished = KilledAfter("reindex", table, index, point).Status == 0;
+        EXPECT_EQ(ReadRows(table), oldRows);
+        ExpectChecked(Tarnis({"check", table, "--index", index}));
+        std::filesystem::remove_all(where);
+    }
+    EXPECT_TRUE(finished) << "no reindex ran to its end";
+}
+
 std::string CaseName(const ::testing::TestParamInfo<KillCase>& info) {
     return std::string(info.param.Version == 0xF5 ? "FoxPro" : "DBase4") + "_points_" +
            std::to_string(info.param.Residue) + "_mod_" + std::to_string(KillStride);
@@ -206,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(Points, PackKill,
                          ::testing::Values(KillCase{0xF5, 1}, KillCase{0xF5, 2}, KillCase{0xF5, 3},
                                            KillCase{0x8B, 1}, KillCase{0x8B, 2}, KillCase{0x8B, 3}),
                          CaseName);
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, ReindexKill, ::testing::Values(KillCase{0xF5, 1}), CaseName);
 
 } // namespace
 } // namespace tarnis
