@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 namespace tarnis {
@@ -15,6 +19,38 @@ uint16_t LockWaitTotal = 5000;
 uint16_t LockRetryDelay = 50;
 
 TVobjFileColl OpenFiles;
+
+namespace {
+
+// The kill-after-N-writes test hook (disk_files.h): the writes still allowed, or -1
+// when the hook is off.
+int64_t& WritesBeforeKill() {
+    static int64_t remaining = [] {
+        const char* text = std::getenv("TARNIS_KILL_AFTER_WRITES");
+        const int64_t n = text != nullptr ? std::atoll(text) : 0;
+        return n > 0 ? n : int64_t{-1};
+    }();
+    return remaining;
+}
+
+void CountWrite() {
+    int64_t& remaining = WritesBeforeKill();
+    if (remaining < 0) return;
+    if (remaining == 0) std::raise(SIGKILL);
+    --remaining;
+}
+
+// "T.DBF" -> "T.DB$"; a name without extension gets ".$".
+std::string ReplacementName(const std::string& name) {
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot + 1 == name.size())
+        return name + (dot + 1 == name.size() ? "$" : ".$");
+    return name.substr(0, name.size() - 1) + "$";
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TVobjFileColl
@@ -52,6 +88,18 @@ void TVobjFileColl::ReleaseAllLocks() {
         if (file->LockCount > 0) {
             file->LockCount = 1;
             OsUnlockRange(file->Handle, file->LockOffset, file->LockLength);
+        }
+    }
+}
+
+void TVobjFileColl::MoveToHandle(std::string_view Name, int OldHandle, int NewHandle) {
+    std::lock_guard lock(Lock);
+    for (int32_t i = 0; i < Count(); ++i) {
+        auto* file = static_cast<TVO_DiskFile*>(At(i));
+        if (file->FileName == Name && file->Handle == OldHandle) {
+            file->Handle = NewHandle;
+            file->Shared = false;
+            file->Dirty = false;
         }
     }
 }
@@ -167,6 +215,7 @@ void TVO_DiskFile::WriteAt(uint32_t Offset, const void* Buffer, int32_t Count) {
         LastCount = -1;
     } else {
         std::lock_guard lock(*Guard);
+        CountWrite();
         int32_t done = 0;
         ErrorCode =
             OsWriteAt(Handle, Offset, Buffer, static_cast<uint32_t>(Count < 0 ? 0 : Count), done);
@@ -211,10 +260,12 @@ void TVO_DiskFile::Truncate(uint32_t Offset) {
         ErrorCode = 103;
     } else {
         std::lock_guard lock(*Guard);
-        if (!ReadWrite || !HasExclusiveAccess())
+        if (!ReadWrite || !HasExclusiveAccess()) {
             ErrorCode = oserr::AccessDenied;
-        else
+        } else {
+            CountWrite();
             ErrorCode = OsTruncate(Handle, Offset);
+        }
     }
     CheckError(ErrorCode, sc::Truncate);
 }
@@ -229,6 +280,46 @@ bool TVO_DiskFile::Rename(const std::string& NewName) {
     if (renameError != 0) ErrorCode = renameError;
     CheckError(ErrorCode, sc::Rename);
     return renameError == 0;
+}
+
+std::unique_ptr<TVO_DiskFile> TVO_DiskFile::CreateReplacement() const {
+    auto replacement = std::make_unique<TVO_DiskFile>(ReplacementName(FileName), true, false);
+    replacement->CreateEmpty();
+    return replacement;
+}
+
+void TVO_DiskFile::AdoptReplacement(TVO_DiskFile& Replacement) {
+    // The new content reaches the disk before its name does: after a crash the name
+    // never stands for a file whose blocks were not yet written.
+    Replacement.Flush();
+    std::error_code error;
+    {
+        std::lock_guard lock(*Guard);
+        CountWrite();
+        std::filesystem::rename(Replacement.FileName, FileName, error);
+        if (!error) {
+            const int old = Handle;
+            OpenFiles.Remove(&Replacement);
+            OpenFiles.MoveToHandle(FileName, old, Replacement.Handle);
+            OsCloseFile(old);
+            Handle = Replacement.Handle;
+            Shared = false;
+            Position = 0;
+            Replacement.Handle = -1;
+            Replacement.Closed = true;
+            Replacement.Dirty = false;
+        }
+    }
+    if (error) {
+        ErrorCode = MapErrno(error.value());
+        CheckError(ErrorCode, sc::Rename);
+    }
+}
+
+void TVO_DiskFile::DiscardReplacement(TVO_DiskFile& Replacement) {
+    Replacement.Close();
+    std::error_code ignored;
+    std::filesystem::remove(Replacement.FileName, ignored);
 }
 
 bool TVO_DiskFile::LockRange(uint32_t Offset, uint32_t Length) {

@@ -17,6 +17,22 @@
 //
 // An unshared file takes no OS byte-range locks: its lock calls only count nesting,
 // because the exclusive open already keeps every other process out.
+//
+// Replacing a file whole (pack, reindex). A file rewritten in place is half old,
+// half new when the process dies during the rewrite. Instead the new content is
+// written into a replacement file beside it (CreateReplacement: the name with the
+// last letter of its extension replaced by '$', "T.DBF" -> "T.DB$", emptied when a
+// killed run left one), flushed to the disk, and renamed over the file in one step
+// (AdoptReplacement). Whenever the process dies, the file under its name is either
+// the old one or the new one; a leftover replacement is garbage, emptied by the next
+// CreateReplacement. Only for files this process has for exclusive use: another
+// process's handle would go on reading the old file.
+//
+// Test hook: when the environment variable TARNIS_KILL_AFTER_WRITES holds a number
+// N > 0, the process kills itself with SIGKILL when it is about to make its write
+// number N + 1 (WriteAt, Truncate and the rename of AdoptReplacement count as
+// writes). The tests use it to stop a pack or a reindex at every point of its work.
+// The variable is read once; without it each write costs one comparison.
 #pragma once
 
 #include "engine/base/values.h"
@@ -100,6 +116,17 @@ public:
     virtual bool Unlock();
     virtual void WriteAt(uint32_t Offset, const void* Buffer, int32_t Count);
 
+    // An empty, unshared file beside this one to write the replacement into (see
+    // the top of this file); reports as CreateEmpty does.
+    std::unique_ptr<TVO_DiskFile> CreateReplacement() const;
+    // Flushes Replacement and renames it over this file; this object, and every
+    // object that joined its handle, go on with the new file's handle (and its
+    // exclusive share mode); the old handle closes and Replacement is left closed.
+    // Reports a failed rename (sub-code 1106): then nothing changed.
+    void AdoptReplacement(TVO_DiskFile& Replacement);
+    // Closes Replacement and removes its file; for an abandoned rewrite.
+    static void DiscardReplacement(TVO_DiskFile& Replacement);
+
     bool HasExclusiveAccess() const;
     // LockRange with the engine's lock wait: up to LockWaitTotal / LockRetryDelay
     // attempts (at least one), sleeping LockRetryDelay after each failed one but the
@@ -127,6 +154,9 @@ public:
     TVO_DiskFile* FindOpenFile(std::string_view Name);
     // Engine shutdown: releases the OS lock of every object that holds one.
     void ReleaseAllLocks();
+    // After a replacement: every object of that name on OldHandle goes on with
+    // NewHandle, unshared (AdoptReplacement).
+    void MoveToHandle(std::string_view Name, int OldHandle, int NewHandle);
 
 private:
     std::mutex Lock;

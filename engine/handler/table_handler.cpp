@@ -268,9 +268,8 @@ bool TVO_dBHandler::Notify(int32_t Event, int32_t Value) {
     TVO_dBaseFld::Notify(Event, Value);
     if (Event == NotifyAfterWrite) {
         if (FilterHandler && FilterSet && FilterHandler->Root) EvaluateFilterBit();
-        if (!Packing)
-            for (auto& file : IndexSlots)
-                if (file) file->UpdateRecordKeys(RecNo, Value == 0);
+        for (auto& file : IndexSlots)
+            if (file) file->UpdateRecordKeys(RecNo, Value == 0);
         if (MasterTag) {
             MasterTag->SyncToRecord(RecNo);
             AtBof = MasterTag->AtBof;

@@ -14,9 +14,38 @@
 // The read-ahead buffer (ReadAheadSize bytes, whole records) serves record reads in
 // natural order; it is switched off while a master tag is selected.
 //
-// Bulk operations: Pack removes deleted records in place and rebuilds the indexes;
-// Reindex rebuilds every open index file; SearchField looks for a value field by
-// field. Progress goes through StatusReport:
+// Bulk operations: Pack removes deleted records and rebuilds the indexes; Reindex
+// rebuilds every open index file; SearchField looks for a value field by field.
+//
+// Pack and Reindex never rewrite a file in place, so that a process killed at any
+// moment leaves consistent files (disk_files.h, "Replacing a file whole"):
+//   Pack     1. writes the live records into a replacement of the table ("T.DB$",
+//               header with the new count, records, 0x1A) and flushes it;
+//            2. builds every unshared index file into its replacement ("T.CD$") from
+//               that packed table;
+//            3. renames the table's replacement over the table, then each index
+//               file's over the index file;
+//            4. frees the memo blocks of the removed records (dBase IV memo; each
+//               run is written before the header that chains it, so a kill leaves
+//               at most blocks nobody uses).
+//            The memo file is not rewritten: the kept records keep their block
+//            numbers, and until step 4 nothing in it changes. Killed before the
+//            table's rename: the old table, memo and index files, untouched.
+//            Killed between the table's rename and the last index file's (renames
+//            only, nothing written in between): the packed table beside old, whole
+//            index files whose keys point at the old record numbers — `Reindex`
+//            (`tarnis reindex`) rebuilds them; every tag is still defined. Killed
+//            later: everything packed.
+//   Reindex  builds every unshared index file into its replacement, then renames
+//            each over its file: every file is the old one or the rebuilt one, both
+//            consistent with the table. Shared files (other processes hold them) are
+//            rebuilt in place under the whole-file lock.
+//   A tag whose build fails (a record whose key cannot be evaluated) stays defined
+//   and empty; the operation completes and then raises ETagsNotBuilt naming the
+//   file, the tag and the record.
+//   Afterwards the engine's own objects use the new files; the filter set is built
+//   again for the packed record numbers.
+// Progress goes through StatusReport:
 //   Pack         (-1, 11, RecordCount), (11, record, 0) per record, (0, 0, 0)
 //   SearchField  (-1, 21, RecordCount), (21, counter, 0) per record without a match,
 //                (0, counter, 0)
@@ -79,9 +108,6 @@ public:
     bool FilterWanted = false;
     bool FilterActive = false; // wanted, and a compiled expression with operands exists
     uint16_t SearchOptions = 0;
-    // Pack is moving records down: the indexes are rebuilt afterwards, so the writes
-    // do not maintain them one by one.
-    bool Packing = false;
 
     TVO_dBHandler(const std::string& FileName, bool ReadWrite, bool Shared);
     ~TVO_dBHandler() override;
@@ -136,7 +162,7 @@ public:
     void SetCache(bool On);
     void SetCacheAllowed(bool Allowed);
 
-    // Removes deleted records in place, truncates the file and rebuilds the indexes.
+    // Removes deleted records and rebuilds the indexes (see above).
     void Pack();
     // Rebuilds every open index file from the table.
     void Reindex();

@@ -1,6 +1,9 @@
 // The handler's bulk operations: pack, reindex and the field search.
+#include "engine/base/byte_order.h"
 #include "engine/base/dates.h"
 #include "engine/base/errors.h"
+#include "engine/base/values.h"
+#include "engine/expr/expression.h"
 #include "engine/handler/table_handler.h"
 #include "engine/index/index_file.h"
 #include "engine/table/memo_files.h"
@@ -8,8 +11,10 @@
 #include "platform/format_settings.h"
 #include "platform/os_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tarnis {
 
@@ -38,7 +43,6 @@ public:
         : table_(table), master_(table.MasterTag), cache_(table.CacheOn) {}
     ~StateGuard() {
         table_.RecordState = 1;
-        table_.Packing = false;
         table_.MasterTag = master_;
         try {
             table_.SetCache(cache_);
@@ -52,6 +56,158 @@ private:
     bool cache_;
 };
 
+// One unshared index file rebuilt into its replacement file. Until Adopt renames the
+// replacement over it, the file on disk is the old one; an object dropped without
+// Adopt discards the replacement and reads the old file's headers again.
+class IndexReplacement {
+public:
+    explicit IndexReplacement(TVobjIndexFile& file)
+        : file_(file), replacement_(file.DiskFile->CreateReplacement()) {
+        for (const auto& tag : file.Tags)
+            positions_.push_back(tag->HeaderPosition);
+    }
+    IndexReplacement(const IndexReplacement&) = delete;
+    IndexReplacement& operator=(const IndexReplacement&) = delete;
+    ~IndexReplacement() {
+        if (!adopted_) Discard();
+    }
+
+    // RebuildAll writing into the replacement. Tags that could not be built add
+    // their message to `failures`; any other error propagates.
+    void Rebuild(std::string& failures) {
+        Swap();
+        try {
+            file_.RebuildAll();
+        } catch (const ETagsNotBuilt& e) {
+            failures += std::string(failures.empty() ? "" : "; ") + e.what();
+        } catch (...) {
+            Swap();
+            throw;
+        }
+        Swap();
+    }
+    void Adopt() {
+        file_.DiskFile->AdoptReplacement(*replacement_);
+        adopted_ = true;
+    }
+
+private:
+    TVobjIndexFile& file_;
+    std::unique_ptr<TVO_DiskFile> replacement_; // the original while swapped in
+    std::vector<int32_t> positions_;
+    bool adopted_ = false;
+
+    void Swap() { std::swap(file_.DiskFile, replacement_); }
+    void Discard() noexcept {
+        try {
+            // Whatever the objects still hold of the new layout goes to the
+            // replacement, never into the old file.
+            Swap();
+            file_.WriteBackChanges();
+        } catch (...) {
+        }
+        Swap();
+        TVO_DiskFile::DiscardReplacement(*replacement_);
+        for (size_t i = 0; i < positions_.size() && i < file_.Tags.size(); ++i)
+            file_.Tags[i]->HeaderPosition = positions_[i];
+        try {
+            file_.ReloadHeaders();
+        } catch (...) {
+        }
+    }
+};
+
+using IndexReplacements = std::vector<std::unique_ptr<IndexReplacement>>;
+
+// Rebuilds every open index file from the table as it reads now: unshared files into
+// replacements (returned for the caller to adopt), shared ones in place.
+IndexReplacements RebuildIndexFiles(TVO_dBHandler& table, std::string& failures) {
+    IndexReplacements rebuilt;
+    for (auto& file : table.IndexSlots) {
+        if (!file) continue;
+        if (!file->DiskFile || file->DiskFile->Shared) {
+            try {
+                file->RebuildAll();
+            } catch (const ETagsNotBuilt& e) {
+                failures += std::string(failures.empty() ? "" : "; ") + e.what();
+            }
+            continue;
+        }
+        rebuilt.push_back(std::make_unique<IndexReplacement>(*file));
+        rebuilt.back()->Rebuild(failures);
+    }
+    return rebuilt;
+}
+
+// The packed table, written record by record into the table's replacement file in
+// chunks of the read-ahead size. Dropped without Adopt, the replacement is removed.
+class PackedTable {
+public:
+    PackedTable(const PackedTable&) = delete;
+    PackedTable& operator=(const PackedTable&) = delete;
+    ~PackedTable() {
+        if (file_->Closed) return;
+        try {
+            TVO_DiskFile::DiscardReplacement(*file_);
+        } catch (...) {
+        }
+    }
+
+    // The replacement starts with the table's first `records` records as they are.
+    PackedTable(TVO_dBHandler& table, int32_t records)
+        : table_(table), file_(table.CreateReplacement()) {
+        const uint32_t bytes =
+            static_cast<uint32_t>(table.HeaderLength) +
+            static_cast<uint32_t>(records) * static_cast<uint32_t>(table.RecordLength);
+        std::vector<uint8_t> chunk(ReadAheadSize);
+        for (uint32_t at = 0; at < bytes; at += ReadAheadSize) {
+            const int32_t n = static_cast<int32_t>(std::min<uint32_t>(ReadAheadSize, bytes - at));
+            if (table.TVO_dBaseFld::ReadAt(at, chunk.data(), n) != n)
+                table.CheckError(table.ErrorCode != 0 ? table.ErrorCode : ec::ShortRead,
+                                 sc::TableGoTo);
+            file_->WriteAt(at, chunk.data(), n);
+        }
+        end_ = bytes;
+    }
+
+    void Add(const uint8_t* record) {
+        pending_.insert(pending_.end(), record, record + table_.RecordLength);
+        if (pending_.size() >= ReadAheadSize) WritePending();
+    }
+
+    // The end-of-file byte and the header with the new count.
+    void Finish(int32_t count) {
+        pending_.push_back(0x1A);
+        WritePending();
+        uint8_t header[DbfHeaderSize];
+        std::memcpy(header, table_.Header, DbfHeaderSize);
+        PutLE32(header + 4, static_cast<uint32_t>(count));
+        file_->WriteAt(0, header, DbfHeaderSize);
+    }
+
+    // Renames the replacement over the table, whose object goes on with it.
+    void Adopt() { table_.AdoptReplacement(*file_); }
+    TVO_DiskFile& File() { return *file_; }
+
+private:
+    TVO_dBHandler& table_;
+    std::unique_ptr<TVO_DiskFile> file_;
+    std::vector<uint8_t> pending_;
+    uint32_t end_ = 0;
+
+    void WritePending() {
+        if (pending_.empty()) return;
+        file_->WriteAt(end_, pending_.data(), static_cast<int32_t>(pending_.size()));
+        end_ += static_cast<uint32_t>(pending_.size());
+        pending_.clear();
+    }
+};
+
+// Joined messages of tags that were not built: raised once the work is done.
+void RaiseTagFailures(const std::string& failures) {
+    if (!failures.empty()) throw ETagsNotBuilt(failures);
+}
+
 } // namespace
 
 void TVO_dBHandler::Pack() {
@@ -60,8 +216,9 @@ void TVO_dBHandler::Pack() {
         ReportError(oserr::AccessDenied, sc::Pack, FileName);
         return;
     }
-    int32_t kept = 0;
     const int32_t count = RecordCount;
+    int32_t kept = 0;
+    std::string failures;
     {
         StateGuard guard(*this);
         PackMemo = HasMemo ? OpenMemo() : nullptr;
@@ -69,7 +226,8 @@ void TVO_dBHandler::Pack() {
         SetCache(false);
         SetCache(true);
         StatusReport(-1, PackStatus, RecordCount);
-        Packing = true;
+        std::unique_ptr<PackedTable> packed; // made at the first deleted record
+        std::vector<int32_t> freed;          // memo blocks of the removed records
         for (int32_t j = 1; j <= count; ++j) {
             ReadAt(static_cast<uint32_t>(HeaderLength) +
                        static_cast<uint32_t>(j - 1) * static_cast<uint32_t>(RecordLength),
@@ -78,48 +236,77 @@ void TVO_dBHandler::Pack() {
             RecNo = j;
             if (!IsDeleted()) {
                 ++kept;
-                if (j != kept) TVO_dBaseDBF::ReplaceRecord(kept);
-            } else if (PackMemo) {
-                for (int32_t no = 1; no <= FieldCount; ++no) {
+                if (packed) packed->Add(CurrentRecord);
+            } else {
+                if (!packed) packed = std::make_unique<PackedTable>(*this, j - 1);
+                for (int32_t no = 1; PackMemo && no <= FieldCount; ++no) {
                     const char type = FieldType(no);
                     if (type != 'B' && type != 'G' && type != 'M') continue;
                     const double block = std::trunc(GetNumberN(no));
                     if (block >= 1 && block <= 2147483647.0)
-                        PackMemo->FreeBlocks(static_cast<int32_t>(block));
+                        freed.push_back(static_cast<int32_t>(block));
                 }
             }
             StatusReport(PackStatus, j, 0);
         }
-        Packing = false;
-        if (kept < RecordCount) {
+        if (packed) {
+            packed->Finish(kept);
+            // The index files are built from the packed table before anything is
+            // renamed: meanwhile this object reads the replacement.
+            IndexReplacements indexes;
+            std::swap(Handle, packed->File().Handle);
             RecordCount = kept;
-            const uint8_t endOfFile = 0x1A;
-            const uint32_t end = static_cast<uint32_t>(HeaderLength) +
-                                 static_cast<uint32_t>(kept) * static_cast<uint32_t>(RecordLength);
-            TVO_dBaseFld::WriteAt(end, &endOfFile, 1);
-            Truncate(end + 1);
             CacheStart = -1;
+            RecordState = 4;
+            try {
+                indexes = RebuildIndexFiles(*this, failures);
+            } catch (...) {
+                std::swap(Handle, packed->File().Handle);
+                RecordCount = count;
+                CacheStart = -1;
+                throw;
+            }
+            std::swap(Handle, packed->File().Handle);
+            CacheStart = -1;
+            try {
+                packed->Adopt();
+            } catch (...) {
+                RecordCount = count;
+                throw;
+            }
+            for (auto& index : indexes)
+                index->Adopt();
+            HeaderDirty = true;
+            for (const int32_t block : freed)
+                PackMemo->FreeBlocks(block);
         }
-        HeaderDirty = true;
         StatusReport(0, 0, 0);
         PackMemo = nullptr;
     }
-    if (kept < count) Reindex();
+    // The filter bits follow the new record numbers.
+    if (kept < count && FilterHandler && FilterSet && FilterHandler->Root) {
+        FilterSet->ClearAll();
+        BuildFilterSet();
+    }
     if (MasterTag) MasterTag->ResetNodes(0);
     GoToRecord(MoveTop);
+    RaiseTagFailures(failures);
 }
 
 void TVO_dBHandler::Reindex() {
+    std::string failures;
     {
         StateGuard guard(*this);
         MasterTag = nullptr;
         RecordState = 4;
         SetCache(true);
-        for (auto& file : IndexSlots)
-            if (file) file->RebuildAll();
+        IndexReplacements indexes = RebuildIndexFiles(*this, failures);
+        for (auto& index : indexes)
+            index->Adopt();
     }
     if (MasterTag) MasterTag->ResetNodes(0);
     GoToRecord(MoveTop);
+    RaiseTagFailures(failures);
 }
 
 uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,

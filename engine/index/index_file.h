@@ -96,6 +96,7 @@
 // again.
 #pragma once
 
+#include "engine/base/errors.h"
 #include "engine/base/values.h"
 
 #include <cstdint>
@@ -135,6 +136,16 @@ constexpr uint8_t KeyAtLast = 2;
 // vkRaw for binary ones) with its record number and a reference. A new entry has both
 // numbers 0; copying copies the value and both numbers.
 // ---------------------------------------------------------------------------
+// Raised by RebuildAll after it wrote the whole file when the build of one or more
+// tags failed (a key or FOR expression that cannot be evaluated for a record, a key
+// the sorter refuses). Each such tag stays defined, with its key and FOR
+// expressions, and empty, so that a rebuild after the data is corrected restores it.
+// The message names the file, each tag and the record, and gives the cause.
+class ETagsNotBuilt : public ETarnisError {
+public:
+    using ETarnisError::ETarnisError;
+};
+
 class TVobjIndexKeyData : public TtvVariant {
 public:
     int32_t RecordNumber = 0;
@@ -404,6 +415,8 @@ public:
     // False without a disk file or when fewer than Length bytes came back.
     virtual bool ReadBlock(int32_t Position, void* Buffer, int32_t Length);
     virtual bool WriteBlock(int32_t Position, const void* Buffer, int32_t Length);
+    // Rebuilds every tag from the table. A tag whose build fails is left empty and
+    // defined, the others are rebuilt, and then ETagsNotBuilt is raised.
     virtual void RebuildAll();
     // Renames the file, keeping its extension; ShortName follows.
     virtual bool RenameFile(const std::string& NewName);

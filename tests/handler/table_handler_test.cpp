@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 namespace tarnis {
@@ -221,6 +223,33 @@ TEST_F(HandlerTest, PackKeepsLiveRecordsInOrderWithTheirMemos) {
     EXPECT_EQ(bytes[4], 7); // the header's count, written when the table closed
 }
 
+TEST_F(HandlerTest, PackReplacesTheFileAndTheEnginesObjectsFollowIt) {
+    // Another object of this process on the same file shares the table's handle.
+    TVO_dBaseFld other(path, false, false);
+    const size_t before = test::ReadFileBytes(path).size();
+    table->Pack();
+    EXPECT_LT(test::ReadFileBytes(path).size(), before);
+    other.GoToRecord(3);
+    EXPECT_EQ(other.GetTextN(1), "R04");
+    table->GoToRecord(7);
+    EXPECT_EQ(table->GetTextN(1), "R09");
+    // Nothing is left beside the table but its memo file.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"H.DBF", "H.DBT"}));
+    // Writes after the pack reach the new file.
+    table->GoToRecord(1);
+    table->PutTextN(1, "FIRST");
+    table->ReplaceRecord(1);
+    table.reset();
+    TVO_dBaseFld reread(path, false, false);
+    EXPECT_EQ(reread.RecordCount, 7);
+    reread.GoToRecord(1);
+    EXPECT_EQ(reread.GetTextN(1), "FIRST");
+}
+
 TEST_F(HandlerTest, PackEdgeCases) {
     const size_t before = test::ReadFileBytes(path).size();
     for (int32_t n : {2, 5, 10}) {
@@ -237,6 +266,30 @@ TEST_F(HandlerTest, PackEdgeCases) {
     table->Pack();
     EXPECT_EQ(table->RecordCount, 0);
     EXPECT_EQ(test::ReadFileBytes(path).size(), static_cast<size_t>(table->HeaderLength) + 1);
+}
+
+TEST_F(HandlerTest, PackWithAFilterInForceVisitsExactlyThePassingLiveRecords) {
+    // QTY > 3 holds for R04, R06..R09 and the deleted R05 and R10; after the pack the
+    // live ones are records 3..7 and the set must know nothing of records 8..10.
+    table->SetFilter("QTY > 3", false, true);
+    table->SetFilterActive(true);
+    table->Pack();
+    ASSERT_EQ(table->RecordCount, 7);
+    const std::vector<int32_t> passing = {3, 4, 5, 6, 7};
+    EXPECT_EQ(WalkForward(), passing);
+    EXPECT_EQ(WalkBackward(), passing);
+    table->GoToRecord(MoveBottom);
+    EXPECT_EQ(table->RecNo, 7);
+    EXPECT_EQ(table->GetTextN(1), "R09");
+    table->GoToRecord(MoveNext);
+    EXPECT_TRUE(table->AtEof);
+    table->GoToRecord(MoveTop);
+    table->Skip(10);
+    EXPECT_TRUE(table->AtEof);
+    EXPECT_EQ(table->GetTextN(1), "R09") << "the image keeps the last record read";
+    table->GoToRecord(MoveBottom);
+    table->GoToRecord(MovePrior);
+    EXPECT_EQ(table->GetTextN(1), "R08");
 }
 
 TEST(HandlerShared, PackRefusesASharedTable) {

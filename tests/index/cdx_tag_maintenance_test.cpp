@@ -6,9 +6,9 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/base/errors.h"
-#include "engine/index/tree_checker.h"
-#include "engine/index/cdx/cdx_builder.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/cdx/cdx_builder.h"
+#include "engine/index/tree_checker.h"
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -319,11 +319,11 @@ TEST_F(CdxTagTest, RebuildAllRefusesAKeyLengthOf240BeforeChangingTheFile) {
     EXPECT_EQ(test::WalkRecords(Tag("NAME")).size(), 10u);
 }
 
-TEST_F(CdxTagTest, ATagWhoseRebuildFailsLeavesTheDirectoryAndTheOthersAreRebuilt) {
+TEST_F(CdxTagTest, ATagWhoseRebuildFailsStaysDefinedEmptyAndTheOthersAreRebuilt) {
     Append("AB", 1);
     Append("CD", 2);
     table->GoToRecord(1);
-    ASSERT_TRUE(Create("SHORT", "TRIM(NAME)", "", true, false));
+    ASSERT_TRUE(Create("SHORT", "TRIM(NAME)", "NUM > 0", true, false));
     ASSERT_TRUE(Create("NAME", "NAME", "", true, false));
     // Kept current by the update, which cuts the key; a build refuses it.
     Append("LONGER", 3);
@@ -332,15 +332,34 @@ TEST_F(CdxTagTest, ATagWhoseRebuildFailsLeavesTheDirectoryAndTheOthersAreRebuilt
         cdx->RebuildAll();
         ADD_FAILURE() << "no error";
     } catch (const ETarnisError& e) {
-        EXPECT_STREQ(e.what(), "Sort key length greater than 240 bytes");
+        // The message names the file, the tag and the record, and keeps the cause.
+        const std::string message = e.what();
+        EXPECT_NE(message.find(cdx->DiskFile->FileName), std::string::npos) << message;
+        EXPECT_NE(message.find("tag SHORT"), std::string::npos) << message;
+        EXPECT_NE(message.find("record 3"), std::string::npos) << message;
+        EXPECT_NE(message.find("Sort key length greater than 240 bytes"), std::string::npos)
+            << message;
     }
     EXPECT_EQ(cdx->DiskFile->LockCount, 0);
     EXPECT_EQ(test::WalkRecords(Tag("NAME")), Expected({1, 2, 3}));
     EXPECT_TRUE(test::WalkRecords(Tag("SHORT")).empty());
-    ASSERT_EQ(Directory().size(), 1u);
+    EXPECT_EQ(Directory().size(), 2u);
+
+    // Read back, the tag is still there with its key and FOR expressions, empty.
     OpenIndex(false);
-    ASSERT_EQ(cdx->TagCount(), 1);
-    EXPECT_EQ(cdx->TagByIndex(0)->TagName, "NAME");
+    ASSERT_EQ(cdx->TagCount(), 2);
+    EXPECT_EQ(Tag("SHORT").KeyExpression.value_or(""), "TRIM(NAME)");
+    EXPECT_EQ(Tag("SHORT").ForExpression.value_or(""), "NUM > 0");
+    EXPECT_TRUE(test::WalkRecords(Tag("SHORT")).empty());
+    ExpectSound(Tag("NAME"));
+
+    // Once the record is corrected, a rebuild restores it.
+    table->GoToRecord(3);
+    table->PutText("NAME", "EF");
+    table->ReplaceRecord(3);
+    cdx->RebuildAll();
+    EXPECT_EQ(test::WalkRecords(Tag("SHORT")), Expected({1, 2, 3}));
+    ExpectSound(Tag("SHORT"));
     ExpectSound(Tag("NAME"));
 }
 

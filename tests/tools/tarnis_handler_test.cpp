@@ -81,6 +81,66 @@ TEST(TarnisHandler, ImportRecreatesTheRecordsAndPackKeepsTheLiveOnes) {
     EXPECT_EQ(after, live);
 }
 
+// Six records with a date; record 2 deleted. The tags NAME and BORN (DTOS(BORN), FOR
+// NAME > "A") are built while every date is good; then record 5 gets a date that does
+// not exist, on which a build of BORN fails.
+TEST(TarnisHandler, ATagThatCannotBeBuiltStaysDefinedAndComesBackOnceTheDataIsFixed) {
+    struct Case {
+        const char* Command;
+        int BadRecord; // the bad record's number when the build reads it
+        int Keys;      // BORN's keys once the date is good again
+    };
+    for (const Case c : {Case{"reindex", 5, 6}, Case{"pack", 4, 5}}) {
+        SCOPED_TRACE(c.Command);
+        test::TempDir dir;
+        const std::string table = dir.File("T.DBF"), index = dir.File("T.CDX");
+        CreateTableFile(table, 0x03, {{"NAME", 'C', 8}, {"BORN", 'D', 8}});
+        const std::string dates[] = {"20200101", "20190612", "20211231",
+                                     "20000229", "19991003", "20230704"};
+        std::string records;
+        for (int i = 0; i < 6; ++i)
+            records +=
+                std::string(i == 1 ? "*" : " ") + "NAME" + std::to_string(i + 1) + "   " + dates[i];
+        std::string bytes = test::ReadFileBytes(table);
+        const size_t headerLength = bytes.size() - 1;
+        bytes.pop_back();
+        bytes += records + "\x1A";
+        test::WriteFileBytes(table, bytes);
+        ASSERT_EQ(Tool("index " + Q(table) + " " + Q(index) + " NAME NAME", dir).Status, 0);
+        const Result born =
+            Tool("index " + Q(table) + " " + Q(index) + " BORN \"DTOS(BORN)\" --for \"NAME > 'A'\"",
+                 dir);
+        ASSERT_EQ(born.Status, 0) << born.Out;
+        const auto setDate = [&](int record, const std::string& date) {
+            std::string b = test::ReadFileBytes(table);
+            b.replace(headerLength + static_cast<size_t>(record - 1) * 17 + 9, 8, date);
+            test::WriteFileBytes(table, b);
+        };
+        setDate(5, "2023AB45");
+
+        const Result failed =
+            Tool(std::string(c.Command) + " " + Q(table) + " --index " + Q(index), dir);
+        EXPECT_EQ(failed.Status, 1) << failed.Out;
+        EXPECT_NE(failed.Out.find(index), std::string::npos) << failed.Out;
+        EXPECT_NE(failed.Out.find("tag BORN"), std::string::npos) << failed.Out;
+        EXPECT_NE(failed.Out.find("record " + std::to_string(c.BadRecord)), std::string::npos)
+            << failed.Out;
+        // Both tags are still defined, with their expressions; BORN is empty.
+        const Result info = Tool("info " + Q(table) + " --index " + Q(index), dir);
+        EXPECT_NE(info.Out.find("BORN  key=DTOS(BORN)  for=NAME > 'A'"), std::string::npos)
+            << info.Out;
+        EXPECT_NE(info.Out.find("NAME  key=NAME"), std::string::npos) << info.Out;
+
+        setDate(c.BadRecord, "20231231");
+        const Result again = Tool("reindex " + Q(table) + " --index " + Q(index), dir);
+        ASSERT_EQ(again.Status, 0) << again.Out;
+        EXPECT_NE(again.Out.find("BORN: " + std::to_string(c.Keys) + " keys"), std::string::npos)
+            << again.Out;
+        const Result check = Tool("check " + Q(table) + " --index " + Q(index), dir);
+        EXPECT_EQ(check.Status, 0) << check.Out;
+    }
+}
+
 TEST(TarnisHandler, ReindexRestoresADamagedTag) {
     test::TempDir dir;
     for (const char* f : {"test_cdx.dbf", "test_cdx.fpt", "test_cdx.cdx"})

@@ -1,5 +1,8 @@
 // tarnis pack TABLE [--index FILE]...: removes the deleted records (table opened for
-// exclusive use) and rebuilds the given index files.
+// exclusive use) and rebuilds the given index files. A tag that cannot be built (a
+// record whose key cannot be evaluated) stays defined and empty: the pack is done,
+// its count printed, and the failure naming file, tag and record ends it (exit 1).
+#include "engine/index/index_file.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
@@ -15,9 +18,17 @@ int CommandPack(const Args& args) {
     ProgressTable table(options.Positional()[0], "packing");
     OpenIndexesInTable(table, options.Values("--index"));
     const int32_t before = table.RecordCount;
-    table.Pack();
-    std::cerr << before - table.RecordCount << " records removed, " << table.RecordCount
-              << " kept\n";
+    const auto report = [&] {
+        std::cerr << before - table.RecordCount << " records removed, " << table.RecordCount
+                  << " kept\n";
+    };
+    try {
+        table.Pack();
+    } catch (const ETagsNotBuilt&) {
+        report();
+        throw;
+    }
+    report();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/base/errors.h"
 #include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
+#include "platform/file_names.h"
 
 #include <algorithm>
 #include <bit>
@@ -573,7 +574,7 @@ void TVobjCDXFile::RebuildAll() {
     StructuralTag->HeaderChanged = true;
     StructuralTag->ReleaseNodes();
 
-    std::exception_ptr failure;
+    std::string failures;
     for (const auto& item : Tags) {
         auto& tag = static_cast<TVobjCDXTag&>(*item);
         tag.HeaderPosition = AllocateNode();
@@ -583,15 +584,18 @@ void TVobjCDXFile::RebuildAll() {
         tag.WriteHeader();
         try {
             tag.BuildTag();
-        } catch (...) {
-            // The tag keeps a usable empty tree but leaves the directory; the others
-            // are still rebuilt.
-            if (!failure) failure = std::current_exception();
+        } catch (const std::exception& e) {
+            // The tag keeps its definition and a usable empty tree, so that a rebuild
+            // after the record is corrected restores it; the others are still rebuilt.
+            // The file's own name, also while the build writes into a replacement.
+            failures += std::string(failures.empty() ? "" : "; ") + "Index " +
+                        ExtractFilePath(DiskFile->FileName) + ShortName + " tag " + tag.TagName +
+                        " not built at record " +
+                        std::to_string(Table != nullptr ? Table->RecNo : 0) + ": " + e.what();
             tag.DiscardPath();
             tag.WriteEmptyRoot();
             tag.HeaderChanged = true;
             tag.WriteHeader();
-            continue;
         }
         TVobjIndexKeyData entry;
         entry.SetText(tag.TagName.c_str());
@@ -599,7 +603,9 @@ void TVobjCDXFile::RebuildAll() {
         StructuralTag->AddKey(entry);
     }
     StructuralTag->ReleaseNodes();
-    if (failure) std::rethrow_exception(failure);
+    if (!failures.empty())
+        throw ETagsNotBuilt(failures + " (the tag is kept empty; reindex once the record is "
+                                       "corrected)");
 }
 
 bool TVobjCDXFile::UpdateRecordKeys(int32_t Record, bool Appended) {

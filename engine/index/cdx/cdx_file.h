@@ -149,9 +149,11 @@
 //   definition (the key gives no value, or an empty one) changes no tag and no directory
 //   entry, and answers false or raises; the blocks the build wrote stay unused.
 // - RebuildAll refuses a tag of key length 240 before it changes anything; a tag whose
-//   build fails later gets an empty root and is left out of the directory (so it is
-//   gone when the file is opened again), the other tags are rebuilt, the lock is
-//   released, and then the first error is raised.
+//   build fails later (a record whose key or FOR expression cannot be evaluated, a
+//   key the sorter refuses) gets an empty root and stays in the directory with its
+//   key and FOR expressions, so that a rebuild after the data is corrected restores
+//   it; the other tags are rebuilt, the lock is released, and then ETagsNotBuilt
+//   names the file, each such tag, the record being read and the cause.
 // - A key of exactly key length + 1 bytes is cut to the key length, as ConvertKey cuts
 //   every longer key.
 // - Callers that keep a tag (the table handler's master tag) must let it go before
