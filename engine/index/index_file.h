@@ -73,12 +73,13 @@
 //   before it).
 // - UpdateKey on a tag without a compiled key expression changes nothing and answers
 //   false.
-// - Index file names: only the file-name part is upper-cased; the directory keeps its
-//   letter case (file names on Linux are case-sensitive; the file layer finds the
-//   entry whose name matches ignoring case).
+// - Index file names keep their letter case: a new file is made with the name as
+//   written (file names on Linux are case-sensitive), and an existing one is found by
+//   the file layer whatever the case of its entry. Only ShortName is upper case.
 #pragma once
 
 #include "engine/base/values.h"
+#include "engine/expr/expression.h"
 
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,16 @@ class TVobjIndexTag;
 namespace ec {
 constexpr int32_t IndexDamaged = 2112;
 } // namespace ec
+
+// A key or FOR expression read from an index file that cannot be compiled or
+// evaluated: the expression's own message, with the file and the tag it belongs to.
+class ETarnisTagExpression : public ETarnisExpression {
+public:
+    std::string FileName; // the index file's full name
+    std::string TagName;
+    ETarnisTagExpression(const ETarnisExpression& Cause, std::string File, std::string Tag)
+        : ETarnisExpression(Cause), FileName(std::move(File)), TagName(std::move(Tag)) {}
+};
 
 // The record number that makes a search pass over all equal keys (it finds the
 // place after the last of them).
@@ -390,8 +401,8 @@ public:
 
     // ---- public operations ----
 
-    // Resolves the name (trimmed, file name upper-cased, DefaultExt when it has no
-    // extension, the table's directory in front of a bare name), sets ShortName and
+    // Resolves the name (trimmed, DefaultExt when it has no extension, the table's
+    // directory in front of a bare name), sets ShortName (upper case) and
     // opens the file; with Create (and Overwrite or a missing file) creates it empty,
     // unshared and read-write. None when the file is missing and may not be created.
     std::unique_ptr<TVO_DiskFile> OpenIndexFile(TVO_dBaseFld* ForTable, const std::string& Name,
