@@ -168,6 +168,7 @@ int32_t TVO_dBHandler::SelectTag(const std::string& Name, bool KeepPosition) {
         if (Slot(n) && (tag = Slot(n)->TagByName(name)) != nullptr) slot = n;
     }
     if (!tag) throw ETarnisError("Cannot find index tag " + Name);
+    tag->CheckUsable();
     ClearRange();
     if (MasterTag) MasterTag->ReleaseNodes();
     SetCache(false);

@@ -265,6 +265,11 @@ public:
     bool ReverseCompare = false;
     bool Descending = false;
     bool Updating = false; // only inside UpdateKey
+    // The message of a key or FOR expression that could not be compiled when the tag
+    // was read from a file opened read-only (empty when both compiled). Such a tag is
+    // listed but cannot be used; the file's other tags can. A file opened for writing
+    // refuses to open instead, since it could not keep that tag current.
+    std::string ExpressionError;
     std::unique_ptr<TtvExpHandler> KeyHandler;
     std::unique_ptr<TtvExpHandler> ForHandler;
 
@@ -327,6 +332,9 @@ public:
     // 2: no positioning.
     void ResetNodes(int32_t Mode);
     std::string KeyExpressionText() const;
+    // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
+    // expressions could not be compiled.
+    void CheckUsable() const;
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
     void GrowRoot(TVobjIndexKey& Node);

@@ -105,16 +105,39 @@ TEST(TarnisMessages, ATagExpressionTheEngineCannotCompileNamesFileAndTag) {
     Fixture f;
     const std::string index = f.dir.File("x.cdx");
     ASSERT_EQ(Tarnis({"index", f.table, index, "D", "DTOS(BORN)"}).Status, 0);
+    ASSERT_EQ(Tarnis({"index", f.table, index, "N", "NAME"}).Status, 0);
     std::string bytes = test::ReadFileBytes(index);
     const size_t at = bytes.find("DTOS(BORN)");
     ASSERT_NE(at, std::string::npos);
     bytes.replace(at, 4, "XTOS");
     test::WriteFileBytes(index, bytes);
+    const std::string error = "There is no function for XTOS\ntarnis: in the key or FOR "
+                              "expression of tag D of the index file " +
+                              index + "\n";
+    // Reading, the tag cannot be used, and says so ...
     const ToolRun r = Tarnis({"list", f.table, "--index", index, "--tag", "D"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "There is no function for XTOS\ntarnis: in the key or FOR expression of "
-                     "tag D of the index file " +
-                         index + "\n");
+    EXPECT_EQ(r.Err, error);
+    EXPECT_EQ(Tarnis({"seek", f.table, "--index", index, "--tag", "d", "x"}).Err, error);
+    // ... while the file's other tags can.
+    const ToolRun other = Tarnis(
+        {"seek", f.table, "--index", index, "--tag", "N", "Ro\u00fcquasi", "--codepage", "latin1"});
+    EXPECT_EQ(other.Status, 0) << other.Err;
+    EXPECT_EQ(other.Out, "found=true recno=299\n");
+    const ToolRun check = Tarnis({"check", f.table, "--index", index});
+    EXPECT_EQ(check.Status, 1);
+    EXPECT_NE(check.Out.find("D: cannot be checked, its key or FOR expression cannot be "
+                             "compiled: There is no function for XTOS\n"),
+              std::string::npos)
+        << check.Out;
+    EXPECT_NE(check.Out.find("N: 300 keys"), std::string::npos) << check.Out;
+    // Writing, the tag could not be kept current: nothing is written.
+    const std::string before = test::ReadFileBytes(f.table);
+    test::WriteFileBytes(f.dir.File("in.jsonl"), "{\"NAME\":\"x\"}\n");
+    const ToolRun import = Tarnis({"import", f.table, "--index", index, f.dir.File("in.jsonl")});
+    EXPECT_EQ(import.Status, 1);
+    EXPECT_EQ(import.Err, error);
+    EXPECT_EQ(test::ReadFileBytes(f.table), before);
 }
 
 TEST(TarnisMessages, EvalSaysWhatIsWrongAndReadsUtf8) {
@@ -127,8 +150,8 @@ TEST(TarnisMessages, EvalSaysWhatIsWrongAndReadsUtf8) {
         Tarnis({"eval", f.table, "'\u00e9'+LEFT(NAME,2)", "--codepage", "latin1"});
     ASSERT_EQ(accent.Status, 0) << accent.Err;
     EXPECT_EQ(test::Lines(accent.Out).front(), "1\t\u00e9Pi");
-    const ToolRun filtered = Tarnis(
-        {"list", f.table, "--filter", "LEFT(NAME,8)='Ro\u00fcquasi'", "--codepage", "latin1", "--json"});
+    const ToolRun filtered = Tarnis({"list", f.table, "--filter", "LEFT(NAME,8)='Ro\u00fcquasi'",
+                                     "--codepage", "latin1", "--json"});
     const ToolRun evaluated =
         Tarnis({"eval", f.table, "LEFT(NAME,8)='Ro\u00fcquasi'", "--codepage", "latin1"});
     EXPECT_NE(filtered.Out.find("\"recno\":299"), std::string::npos) << filtered.Out;

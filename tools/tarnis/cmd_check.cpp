@@ -31,6 +31,12 @@ int CommandCheck(const Args& args) {
     for (int32_t n = 1;; ++n) {
         TVobjIndexTag* tag = table->TagByGlobalNumber(n);
         if (!tag) break;
+        if (!tag->ExpressionError.empty()) {
+            ok = false;
+            std::cout << tag->TagName << ": cannot be checked, its key or FOR expression "
+                      << "cannot be compiled: " << tag->ExpressionError << '\n';
+            continue;
+        }
         const TVobjIndexCheck check(*tag, true);
         std::cout << tag->TagName << ": " << check.KeyCount << " keys, " << check.NodeCount
                   << " nodes, " << check.Levels << (check.Levels == 1 ? " level" : " levels")

@@ -69,7 +69,10 @@ void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names)
 
 TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name) {
     for (int32_t n = 1; TVobjIndexTag* tag = table.TagByGlobalNumber(n); ++n)
-        if (AnsiCompareText(tag->TagName, name) == 0) return *tag;
+        if (AnsiCompareText(tag->TagName, name) == 0) {
+            tag->CheckUsable();
+            return *tag;
+        }
     throw ETarnisError("Cannot find index tag " + name);
 }
 

@@ -42,7 +42,8 @@ std::vector<std::string> IndexesToKeep(const Options& options, const TVO_dBaseDB
 void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names);
 
 // The first tag of that name (letter case ignored) in the table's index files;
-// raises "Cannot find index tag <name>" when none has it.
+// raises "Cannot find index tag <name>" when none has it, and the tag's expression
+// error when its expressions could not be compiled.
 TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name);
 
 // The number of keys the tag holds.

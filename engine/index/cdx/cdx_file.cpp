@@ -317,9 +317,17 @@ bool TVobjCDXTag::ReadHeader() {
         if (ForExpression) CompileForExpression();
         evaluated = EvaluateKey(value, flag);
     } catch (const ETarnisExpression& e) {
-        // The expression's message alone does not say where it came from.
-        throw ETarnisTagExpression(
-            e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
+        // A file opened read-only never maintains its tags: the others stay usable.
+        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
+            KeyHandler.reset();
+            ForHandler.reset();
+            ExpressionError = e.what();
+        } else {
+            // The expression's message alone does not say where it came from.
+            throw ETarnisTagExpression(
+                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
+                TagName);
+        }
     }
     if (evaluated) {
         switch (value.Kind) {
