@@ -5,8 +5,8 @@
 #include "engine/expr/expression.h"
 #include "engine/index/format_registry.h"
 #include "engine/index/index_file.h"
-#include "engine/table/table_expression_link.h"
 #include "engine/table/memo_files.h"
+#include "engine/table/table_expression_link.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
@@ -75,9 +75,8 @@ int32_t TVO_dBHandler::IndexSlotOf(const std::string& Name) {
 int32_t TVO_dBHandler::OpenIndex(const std::string& Name) {
     std::string name = TrimBoth(Name);
     if (name.empty()) return -1;
-    // The file name is upper-cased; the directory keeps its letter case, and the file
-    // layer finds an entry whose name differs only in case.
-    name = ExtractFilePath(name) + AnsiUpperCase(ExtractFileName(name));
+    // The name keeps its letter case: the file layer finds an entry whose name differs
+    // only in case, and prefers the one written exactly so.
     if (ExtractFilePath(name).empty()) name = ExtractFilePath(FileName) + name;
     if (ExtractFileExt(name).empty()) name += ".NDX";
     if (IndexSlotOf(name) != 0) return -1;
@@ -169,6 +168,7 @@ int32_t TVO_dBHandler::SelectTag(const std::string& Name, bool KeepPosition) {
         if (Slot(n) && (tag = Slot(n)->TagByName(name)) != nullptr) slot = n;
     }
     if (!tag) throw ETarnisError("Cannot find index tag " + Name);
+    tag->CheckUsable();
     ClearRange();
     if (MasterTag) MasterTag->ReleaseNodes();
     SetCache(false);

@@ -149,7 +149,8 @@ public:
     int32_t OpenIndexFiles(const std::string& List, const std::string& TagName);
     void CloseIndexes();
     // Makes the named tag the master tag (empty: natural order); answers the slot of
-    // its file, 0 for natural order.
+    // its file, 0 for natural order. A tag whose expressions could not be compiled
+    // raises ETarnisTagExpression.
     int32_t SelectTag(const std::string& Name, bool KeepPosition);
     TVobjIndexTag* TagByGlobalNumber(int32_t N);
     int32_t IndexSlotOf(const std::string& FileName);

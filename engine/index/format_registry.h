@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnis {
 
@@ -16,5 +17,10 @@ class TVobjIndexFile;
 std::unique_ptr<TVobjIndexFile> OpenIndexFileOfKind(const std::string& Extension,
                                                     TVO_dBaseFld* Table, const std::string& Name,
                                                     bool ReadWrite, bool Shared);
+
+// The extensions (upper case, with the dot) of the formats whose file can be a
+// table's production index — the one multi-tag file of the table's base name that
+// other xBase programs open with the table when its header says it has one.
+const std::vector<std::string>& ProductionIndexExtensions();
 
 } // namespace tarnis

@@ -170,9 +170,11 @@ std::unique_ptr<TVO_DiskFile> TVobjIndexFile::OpenIndexFile(TVO_dBaseFld* ForTab
     const std::string trimmed =
         first == std::string::npos ? std::string() : Name.substr(first, last - first + 1);
     std::string directory = ExtractFilePath(trimmed);
-    std::string file = AnsiUpperCase(ExtractFileName(trimmed));
+    // The file keeps the name as written (a new file is made so); ShortName is the
+    // upper-case form the engine compares with.
+    std::string file = ExtractFileName(trimmed);
     if (ExtractFileExt(file).empty()) file += DefaultExt;
-    ShortName = file;
+    ShortName = AnsiUpperCase(file);
     if (ForTable != nullptr && directory.empty()) directory = ExtractFilePath(ForTable->FileName);
     const std::string full = directory + file;
 

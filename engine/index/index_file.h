@@ -73,9 +73,9 @@
 //   before it).
 // - UpdateKey on a tag without a compiled key expression changes nothing and answers
 //   false.
-// - Index file names: only the file-name part is upper-cased; the directory keeps its
-//   letter case (file names on Linux are case-sensitive; the file layer finds the
-//   entry whose name matches ignoring case).
+// - Index file names keep their letter case: a new file is made with the name as
+//   written (file names on Linux are case-sensitive), and an existing one is found by
+//   the file layer whatever the case of its entry. Only ShortName is upper case.
 //
 // Sharing a file with other processes. A writer changes nodes only while it holds the
 // index lock (LockIndex, taken by the table handler around every record write), and
@@ -98,6 +98,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
+#include "engine/expr/expression.h"
 
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,16 @@ class TVobjIndexTag;
 namespace ec {
 constexpr int32_t IndexDamaged = 2112;
 } // namespace ec
+
+// A key or FOR expression read from an index file that cannot be compiled or
+// evaluated: the expression's own message, with the file and the tag it belongs to.
+class ETarnisTagExpression : public ETarnisExpression {
+public:
+    std::string FileName; // the index file's full name
+    std::string TagName;
+    ETarnisTagExpression(const ETarnisExpression& Cause, std::string File, std::string Tag)
+        : ETarnisExpression(Cause), FileName(std::move(File)), TagName(std::move(Tag)) {}
+};
 
 // The record number that makes a search pass over all equal keys (it finds the
 // place after the last of them).
@@ -283,6 +294,11 @@ public:
     bool ReverseCompare = false;
     bool Descending = false;
     bool Updating = false; // only inside UpdateKey
+    // The message of a key or FOR expression that could not be compiled when the tag
+    // was read from a file opened read-only (empty when both compiled). Such a tag is
+    // listed but cannot be used; the file's other tags can. A file opened for writing
+    // refuses to open instead, since it could not keep that tag current.
+    std::string ExpressionError;
     std::unique_ptr<TtvExpHandler> KeyHandler;
     std::unique_ptr<TtvExpHandler> ForHandler;
 
@@ -350,6 +366,9 @@ public:
     // 2: no positioning.
     void ResetNodes(int32_t Mode);
     std::string KeyExpressionText() const;
+    // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
+    // expressions could not be compiled.
+    void CheckUsable() const;
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
     void GrowRoot(TVobjIndexKey& Node);
@@ -437,8 +456,8 @@ public:
 
     // ---- public operations ----
 
-    // Resolves the name (trimmed, file name upper-cased, DefaultExt when it has no
-    // extension, the table's directory in front of a bare name), sets ShortName and
+    // Resolves the name (trimmed, DefaultExt when it has no extension, the table's
+    // directory in front of a bare name), sets ShortName (upper case) and
     // opens the file; with Create (and Overwrite or a missing file) creates it empty,
     // unshared and read-write. None when the file is missing and may not be created.
     std::unique_ptr<TVO_DiskFile> OpenIndexFile(TVO_dBaseFld* ForTable, const std::string& Name,

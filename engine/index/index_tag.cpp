@@ -122,6 +122,13 @@ void TVobjIndexTag::CompileForExpression() {
     ForHandler = std::make_unique<TtvExpHandler>(table->Link.get(), false, *ForExpression);
 }
 
+void TVobjIndexTag::CheckUsable() const {
+    if (ExpressionError.empty()) return;
+    throw ETarnisTagExpression(
+        ETarnisExpression(ExpressionError),
+        IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
+}
+
 bool TVobjIndexTag::EvaluateKey(TVobjIndexKeyData& Key, bool& Flag) {
     Flag = true;
     if (!KeyHandler) return false;

@@ -12,4 +12,9 @@ std::unique_ptr<TVobjIndexFile> OpenIndexFileOfKind(const std::string& Extension
     return nullptr;
 }
 
+const std::vector<std::string>& ProductionIndexExtensions() {
+    static const std::vector<std::string> extensions = {".CDX"};
+    return extensions;
+}
+
 } // namespace tarnis

@@ -142,7 +142,18 @@ void TVobjIndexCheck::CheckTree() {
 
 void TVobjIndexCheck::CheckAgainstTable() {
     TVO_dBaseFld* table = tag_.IndexFile->Table;
-    if (table == nullptr || !tag_.KeyHandler) return;
+    if (table == nullptr) return;
+    // A key of a record the table does not have (a table cut short, an index of
+    // another table) points nowhere, whatever the key expression says.
+    std::vector<int32_t> outside;
+    for (const auto& [record, key] : leafKeys_)
+        if (record < 1 || record > table->RecordCount) outside.push_back(record);
+    std::sort(outside.begin(), outside.end());
+    for (const int32_t record : outside)
+        Problem("record " + std::to_string(record) + " is held but the table has " +
+                std::to_string(table->RecordCount) +
+                (table->RecordCount == 1 ? " record" : " records"));
+    if (!tag_.KeyHandler) return;
     std::unordered_map<int32_t, const TVobjIndexKeyData*> held;
     for (const auto& [record, key] : leafKeys_)
         held.emplace(record, &key);

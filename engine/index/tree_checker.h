@@ -14,7 +14,8 @@
 //   - a branch entry whose key and record number are not those of its child's
 //     highest key;
 //   - a record number listed twice in the leaves.
-// With the table, it also evaluates every record: each record whose key belongs in
+// With the table, every key must point at a record the table has (1 .. RecordCount),
+// and every record is evaluated: each record whose key belongs in
 // the tag (FOR condition) must be there once under its current key, and no other
 // record may be. In a Unique tag every key value may be there only once, under a
 // record that has it; a value may be missing (when the record that held it changed,

@@ -47,8 +47,12 @@ TVO_dBaseDBF::TVO_dBaseDBF(const std::string& FileName, bool ReadWrite, bool Sha
     Open();
     TableLocked = false;
 
-    ReadAt(0, Header, DbfHeaderSize);
-    CheckError(ErrorCode, sc::TableOpen);
+    // A file too short for the header or its descriptors is no table: a short read
+    // is the header's fault, not a read error.
+    if (ReadAt(0, Header, DbfHeaderSize) < DbfHeaderSize) {
+        CheckError(ec::HeaderInvalid, sc::TableOpen);
+        return;
+    }
     Version = Header[0];
     HeaderLength = GetLE16(Header + 8);
     RecordLength = GetLE16(Header + 10);
@@ -73,8 +77,10 @@ TVO_dBaseDBF::TVO_dBaseDBF(const std::string& FileName, bool ReadWrite, bool Sha
     RecordCount = size > HeaderLength ? (size - HeaderLength) / RecordLength : 0;
 
     Descriptors = std::make_unique<uint8_t[]>(static_cast<size_t>(area) + 1);
-    ReadAt(DbfHeaderSize, Descriptors.get(), area);
-    CheckError(ErrorCode, sc::TableOpen);
+    if (ReadAt(DbfHeaderSize, Descriptors.get(), area) < area) {
+        CheckError(ec::HeaderInvalid, sc::TableOpen);
+        return;
+    }
     // Some writers leave room after the last descriptor; the terminator ends the list.
     int32_t fields = 0;
     int32_t width = 1;

@@ -170,13 +170,13 @@ TEST_F(IndexTest, AChangedRecordKeepsOrMovesItsKey) {
     TVobjIndexTag& filtered = *cdx->TagByName("OKNAME");
     // An unchanged key that is present: nothing is written.
     cdx->StructuralTag->ReleaseNodes();
-    const std::string before = test::ReadFileBytes(dir.File("PEOPLE.CDX"));
+    const std::string before = test::ReadFileBytes(dir.File("people.CDX"));
     table->GoToRecord(3);
     table->PutLogical("OK", true);
     table->ReplaceRecord(3);
     EXPECT_TRUE(tag.KeyUpdated);
     cdx->StructuralTag->HeaderChanged = false; // the change counter is not a key
-    EXPECT_EQ(test::ReadFileBytes(dir.File("PEOPLE.CDX")), before);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("people.CDX")), before);
     // The FOR condition turns false: the key goes, none comes.
     table->GoToRecord(2);
     table->PutLogical("OK", false);
@@ -274,7 +274,8 @@ TEST_F(IndexTest, LockIndexOnASharedFileTakesTheProtocolsLockOrRaises) {
 
 TEST_F(IndexTest, IndexFileNamesAndRenaming) {
     EXPECT_EQ(cdx->ShortName, "PEOPLE.CDX");
-    EXPECT_EQ(cdx->DiskFile->FileName, dir.File("PEOPLE.CDX"));
+    // Made as "people": the file keeps that name, found again as PEOPLE.CDX.
+    EXPECT_EQ(cdx->DiskFile->FileName, dir.File("people.CDX"));
     EXPECT_TRUE(cdx->MatchesFileName("people.cdx"));
     EXPECT_TRUE(cdx->MatchesFileName("C:\\x\\People.Cdx"));
     EXPECT_TRUE(table->HasProductionIndex) << "same base name as the table";

@@ -242,12 +242,13 @@ TEST_F(DbfTest, DamagedHeadersAreRefused) {
                   "dBase DBF file header invalid - " + path);
         EXPECT_EQ(OpenFiles.FindOpenFile(path), nullptr); // nothing stays open
     }
-    test::WriteFileBytes(path, good.substr(0, 20));
-    EXPECT_EQ(Message([&] { TVO_dBaseDBF t(path, false, false); }),
-              "Tarnis Error 221, SubCode 1204.\r " + path + ">1204");
-    test::WriteFileBytes(path, good.substr(0, 50));
-    EXPECT_EQ(Message([&] { TVO_dBaseDBF t(path, false, false); }),
-              "Tarnis Error 221, SubCode 1204.\r " + path + ">1204");
+    // Too short for the header, or for its descriptors: no table either.
+    for (const size_t length : {0, 20, 50}) {
+        test::WriteFileBytes(path, good.substr(0, length));
+        EXPECT_EQ(Message([&] { TVO_dBaseDBF t(path, false, false); }),
+                  "dBase DBF file header invalid - " + path)
+            << length;
+    }
 }
 
 TEST_F(DbfTest, NameWithoutExtensionGetsDbf) {

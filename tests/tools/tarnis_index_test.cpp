@@ -223,8 +223,8 @@ TEST(TarnisIndexErrors, MessagesAndStatuses) {
     const std::string table = test::DataFile("cdx-fpt/test_cdx.dbf");
     const std::string index = test::DataFile("cdx-fpt/test_cdx.cdx");
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"list", table, "--tag", "NAME"},
-             {"seek", table, "--tag", "NAME", "X"},
+             {"list", table, "--tag", "NAME", "--no-production"},
+             {"seek", table, "--tag", "NAME", "X", "--no-production"},
              {"seek", table, "--index", index, "X"},
              {"seek", table, "--index", index, "--tag", "AMOUNT", "twelve"},
              {"seek", table, "--index", index, "--tag", "BORN", "1.1.2000"},
@@ -249,14 +249,21 @@ TEST(TarnisIndexErrors, MessagesAndStatuses) {
     const ToolRun damaged =
         Tarnis({"list", table, "--index", dir.File("bad.cdx"), "--tag", "NAME"});
     EXPECT_EQ(damaged.Status, 1);
-    EXPECT_EQ(damaged.Err, "Tarnis Error 2112.\n " + dir.File("bad.cdx") + ">-7\n");
+    EXPECT_EQ(damaged.Err, "Tarnis Error 2112.\n " + dir.File("bad.cdx") +
+                               ">-7\ntarnis: the index file " + dir.File("bad.cdx") +
+                               " is damaged; `tarnis reindex " + table + " --index " +
+                               dir.File("bad.cdx") + "` rebuilds it\n");
     // A damaged header: the file is reported as damaged when opened.
     bytes = test::ReadFileBytes(index);
     bytes[1536 + 12] = static_cast<char>(0xF1);
     test::WriteFileBytes(dir.File("header.cdx"), bytes);
     const ToolRun header = Tarnis({"info", table, "--index", dir.File("header.cdx")});
     EXPECT_EQ(header.Status, 1);
-    EXPECT_EQ(header.Err, "Tarnis Error 2112.\n " + dir.File("header.cdx") + ">-7\n");
+    EXPECT_EQ(header.Err, "Tarnis Error 2112.\n " + dir.File("header.cdx") +
+                              ">-7\ntarnis: the tag headers of the index file " +
+                              dir.File("header.cdx") +
+                              " cannot be read; delete it and build its tags again with "
+                              "`tarnis index`\n");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // tarnis check TABLE [--index FILE]...: verifies every tag of every given index file
+// (the production index when none is given)
 // against the table — each record that belongs to the tag has its key there exactly
 // once, in order, in a well-formed tree. Exit status 1 with a report when anything is
 // wrong.
@@ -19,15 +20,23 @@ constexpr size_t MaxProblemsShown = 20;
 } // namespace
 
 int CommandCheck(const Args& args) {
-    const Options options(args, {}, {"--index"});
+    const Options options(args, {NoProductionOption}, {"--index"});
     options.ExpectPositional(1, "TABLE");
-    if (options.Values("--index").empty()) throw UsageError("check needs --index");
-    const auto table = OpenTableForReading(options.Positional()[0]);
-    OpenIndexesInTable(*table, options.Values("--index"));
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
+    const std::vector<std::string> indexes = IndexesToRead(options, *table);
+    if (indexes.empty())
+        throw UsageError("check needs --index (the table has no production index)");
+    OpenIndexesInTable(*table, indexes);
     bool ok = true;
     for (int32_t n = 1;; ++n) {
         TVobjIndexTag* tag = table->TagByGlobalNumber(n);
         if (!tag) break;
+        if (!tag->ExpressionError.empty()) {
+            ok = false;
+            std::cout << tag->TagName << ": cannot be checked, its key or FOR expression "
+                      << "cannot be compiled: " << tag->ExpressionError << '\n';
+            continue;
+        }
         const TVobjIndexCheck check(*tag, true);
         std::cout << tag->TagName << ": " << check.KeyCount << " keys, " << check.NodeCount
                   << " nodes, " << check.Levels << (check.Levels == 1 ? " level" : " levels")

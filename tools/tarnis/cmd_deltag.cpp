@@ -5,6 +5,7 @@
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/compound_writing.h"
 #include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <iostream>
 
@@ -14,8 +15,8 @@ int CommandDeleteTag(const Args& args) {
     const Options options(args, {}, {});
     options.ExpectPositional(3, "TABLE, FILE.CDX and TAG");
     const std::string& tagName = options.Positional()[2];
-    TVO_dBHandler table(options.Positional()[0], true, false);
-    const auto file = OpenCompoundForWriting(table, options.Positional()[1], false);
+    const auto table = OpenTable(options.Positional()[0], TableUse::Writing);
+    const auto file = OpenCompoundForWriting(*table, options.Positional()[1], false);
     if (!file->DeleteTag(tagName)) throw ETarnisError("Cannot find index tag " + tagName);
     std::cout << file->TagCount() << " tags left\n";
     return 0;

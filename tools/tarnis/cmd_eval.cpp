@@ -4,10 +4,12 @@
 #include "platform/format_settings.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 
 namespace tarnis::tool {
 
@@ -48,14 +50,22 @@ int CommandEval(const Args& args) {
     options.ExpectPositional(2, "TABLE EXPR");
     const TCodePage page = options.CodePage();
     const bool withDeleted = options.Flag("--deleted");
-    const auto table = OpenTableForReading(options.Positional()[0]);
-    TtvExpHandler expression(table->Link.get(), false, options.Positional()[1]);
+    // The expression is written in UTF-8 and evaluated on the table's bytes, as the
+    // filters and keys of the other commands are.
+    std::string text;
+    if (!EncodeFromUtf8(options.Positional()[1], page, text))
+        throw UsageError("EXPR is not valid UTF-8");
+    if (text.find_first_not_of(' ') == std::string::npos) throw UsageError("EXPR is empty");
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
+    TtvExpHandler expression(table->Link.get(), false, text);
 
     TtvExpBuffer value;
     for (table->GoToRecord(MoveTop); !table->AtEof && table->RecNo > 0;
          table->GoToRecord(MoveNext)) {
         if (table->IsDeleted() && !withDeleted) continue;
-        if (expression.Evaluate(value) == nullptr) return 1;
+        if (expression.Evaluate(value) == nullptr)
+            throw std::runtime_error("tarnis: the expression gives no value for record " +
+                                     std::to_string(table->RecNo));
         std::cout << table->RecNo << '\t' << ValueText(value, expression.ResultType, page) << '\n';
     }
     return 0;

@@ -1,8 +1,10 @@
-// tarnis import TABLE [--index FILE]... [--codepage ...] [--shared] [--protocol N]
+// tarnis import TABLE [--index FILE]... [--no-production] [--codepage ...] [--shared]
+//               [--protocol N]
 //               FILE.jsonl|-
 // Appends one record per line of JSON in the form `tarnis list --json` prints:
 // members by field name, absent fields blank; "recno" is ignored and "deleted": true
-// marks the new record deleted. Every open index is kept current.
+// marks the new record deleted. Every given index and the table's production index
+// (unless --no-production) are kept current.
 //
 // A value the field cannot hold as given -- a date the calendar lacks, a text longer
 // than the field or with a character the code page lacks or a zero byte, a number
@@ -165,7 +167,8 @@ bool MakeRecord(TVO_dBHandler& table, const JsonObject& record, TCodePage page, 
 } // namespace
 
 int CommandImport(const Args& args) {
-    const Options options(args, {"--shared"}, {"--codepage", "--index", "--protocol"});
+    const Options options(args, {"--shared", NoProductionOption},
+                          {"--codepage", "--index", "--protocol"});
     options.ExpectPositional(2, "TABLE and FILE.jsonl (or -)");
     const TCodePage page = options.CodePage();
     const std::string& source = options.Positional()[1];
@@ -176,10 +179,13 @@ int CommandImport(const Args& args) {
     }
     std::istream& in = source == "-" ? std::cin : file;
 
-    TVO_dBHandler table(options.Positional()[0], true, options.Flag("--shared"));
+    const auto opened =
+        OpenTable(options.Positional()[0],
+                  options.Flag("--shared") ? TableUse::WritingShared : TableUse::Writing);
+    ToolTable& table = *opened;
     if (const auto protocol = options.Value("--protocol"))
         table.SetLockProtocol(static_cast<int32_t>(ParseInteger(*protocol, 0, 3, "lock protocol")));
-    OpenIndexesInTable(table, options.Values("--index"));
+    OpenIndexesInTable(table, IndexesToKeep(options, table));
 
     size_t line = 0;
     int32_t added = 0;

@@ -10,7 +10,7 @@
 #include "tools/tarnis/compound_writing.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
-#include "tools/tarnis/progress_table.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <iostream>
 
@@ -37,7 +37,9 @@ int CommandIndex(const Args& args) {
     if (tagName.find_first_not_of(' ') == std::string::npos) throw UsageError("TAG is empty");
     if (key.find_first_not_of(' ') == std::string::npos) throw UsageError("KEY is empty");
 
-    ProgressTable table(options.Positional()[0], "indexing " + tagName);
+    const auto opened =
+        OpenTable(options.Positional()[0], TableUse::Writing, "indexing " + tagName);
+    ToolTable& table = *opened;
     const auto file = OpenCompoundForWriting(table, options.Positional()[1], true);
     // The build reads the file in order; the key is defined on the first record.
     table.SetCache(true);

@@ -7,10 +7,6 @@
 
 namespace tarnis::tool {
 
-std::unique_ptr<TVO_dBHandler> OpenTableForReading(const std::string& name) {
-    return std::make_unique<TVO_dBHandler>(name, false, true);
-}
-
 namespace {
 
 const char* MemoKind(const TVO_dBaseDBF& table) {
@@ -38,10 +34,9 @@ std::string LastUpdate(const TVO_dBaseDBF& table) {
 } // namespace
 
 int CommandInfo(const Args& args) {
-    const Options options(args, {}, {"--index"});
+    const Options options(args, {NoProductionOption}, {"--index"});
     options.ExpectPositional(1, "TABLE");
-    const auto table = OpenTableForReading(options.Positional()[0]);
-    const IndexFiles indexes = OpenIndexesForReading(*table, options.Values("--index"));
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
 
     char version[8];
     std::snprintf(version, sizeof version, "0x%02X", table->Version);
@@ -59,9 +54,13 @@ int CommandInfo(const Args& args) {
                       table->FieldType(no), table->FieldLength(no), table->FieldDecimals(no));
         std::cout << line << '\n';
     }
-    // Per index file its tags: name, key and FOR expressions, key type, order,
-    // uniqueness and the number of keys.
-    for (const auto& file : indexes) {
+    // Per index file (those given, else the production index) its tags: name, key and
+    // FOR expressions, key type, order, uniqueness and the number of keys. The table's
+    // facts are out before a damaged index file is reported.
+    std::cout.flush();
+    OpenIndexesInTable(*table, IndexesToRead(options, *table));
+    for (const auto& file : table->IndexSlots) {
+        if (!file) continue;
         std::cout << "index       " << file->DiskFile->FileName << '\n'
                   << "tags        " << file->TagCount() << '\n';
         for (int32_t i = 0; i < file->TagCount(); ++i) {

@@ -59,17 +59,22 @@ int CommandList(const Args& args) {
         range.emplace(args[i + 1], args[i + 2]);
         i += 2;
     }
-    const Options options(rest, {"--deleted", "--json"},
+    const Options options(rest, {"--deleted", "--json", NoProductionOption},
                           {"--codepage", "--index", "--tag", "--filter"});
     options.ExpectPositional(1, "TABLE");
     const TCodePage page = options.CodePage();
     const bool withDeleted = options.Flag("--deleted");
     const bool json = options.Flag("--json");
     const std::optional<std::string> tagName = options.Value("--tag");
-    if (tagName && options.Values("--index").empty()) throw UsageError("--tag needs --index");
     if (range && !tagName) throw UsageError("--range needs --tag");
-    const auto table = OpenTableForReading(options.Positional()[0]);
-    OpenIndexesInTable(*table, options.Values("--index"));
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
+    // Natural order needs no index file: a damaged one does not stop the listing.
+    if (tagName) {
+        const std::vector<std::string> indexes = IndexesToRead(options, *table);
+        if (indexes.empty())
+            throw UsageError("--tag needs --index (the table has no production index)");
+        OpenIndexesInTable(*table, indexes);
+    }
 
     // The handler walks: in the tag's order (within the range), over the filter, and
     // past deleted records unless they are asked for.

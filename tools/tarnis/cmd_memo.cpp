@@ -1,6 +1,7 @@
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/field_view.h"
 #include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <iostream>
 
@@ -10,7 +11,7 @@ int CommandMemo(const Args& args) {
     const Options options(args, {}, {});
     options.ExpectPositional(3, "TABLE RECNO FIELD");
     const long recno = ParseInteger(options.Positional()[1], 1, 2147483647L, "record number");
-    const auto table = OpenTableForReading(options.Positional()[0]);
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
     if (recno > table->RecordCount) throw UsageError("no record " + options.Positional()[1]);
     table->GoToRecord(static_cast<int32_t>(recno));
     const std::string& name = options.Positional()[2];

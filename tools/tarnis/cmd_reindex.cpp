@@ -1,4 +1,5 @@
-// tarnis reindex TABLE --index FILE...: rebuilds every tag of the index files through
+// tarnis reindex TABLE [--index FILE]...: rebuilds every tag of the index files (the
+// production index when none is given) through
 // the table handler (table and files opened for exclusive use) and prints one line
 // "FILE TAG: N keys" per tag. Progress shows as a bar on standard error when that is
 // a terminal. A tag that cannot be built (a record whose key cannot be evaluated)
@@ -8,21 +9,22 @@
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
-#include "tools/tarnis/progress_table.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <iostream>
 
 namespace tarnis::tool {
 
 int CommandReindex(const Args& args) {
-    const Options options(args, {}, {"--index"});
+    const Options options(args, {NoProductionOption}, {"--index"});
     options.ExpectPositional(1, "TABLE");
-    const std::vector<std::string> names = options.Values("--index");
-    if (names.empty()) throw UsageError("reindex needs --index");
-    ProgressTable table(options.Positional()[0], "reindexing");
-    OpenIndexesInTable(table, names);
+    const auto table = OpenTable(options.Positional()[0], TableUse::Writing, "reindexing");
+    const std::vector<std::string> names = IndexesToRead(options, *table);
+    if (names.empty())
+        throw UsageError("reindex needs --index (the table has no production index)");
+    OpenIndexesInTable(*table, names);
     const auto report = [&] {
-        for (const auto& file : table.IndexSlots) {
+        for (const auto& file : table->IndexSlots) {
             if (!file) continue;
             for (const auto& tag : file->Tags)
                 std::cout << file->ShortName << ' ' << tag->TagName << ": " << CountKeys(*tag)
@@ -30,7 +32,7 @@ int CommandReindex(const Args& args) {
         }
     };
     try {
-        table.Reindex();
+        table->Reindex();
     } catch (const ETagsNotBuilt&) {
         report();
         throw;

@@ -1,4 +1,4 @@
-// tarnis seek TABLE --index FILE --tag NAME KEY [--soft]: looks a key up in a tag the
+// tarnis seek TABLE [--index FILE] --tag NAME KEY [--soft]: looks a key up in a tag the
 // way the table's seek does (a shorter text matches a key it begins) and prints
 // "found=true|false recno=N". Without a match the record is 0, or with --soft the
 // record of the next greater key (0 past the last key).
@@ -48,15 +48,16 @@ TVobjIndexKeyData SearchKey(const TVobjIndexTag& tag, const std::string& text, T
 } // namespace
 
 int CommandSeek(const Args& args) {
-    const Options options(args, {"--soft"}, {"--index", "--tag", "--codepage"});
+    const Options options(args, {"--soft", NoProductionOption}, {"--index", "--tag", "--codepage"});
     options.ExpectPositional(2, "TABLE and KEY");
     const std::optional<std::string> tagName = options.Value("--tag");
-    if (options.Values("--index").empty() || !tagName)
-        throw UsageError("seek needs --index and --tag");
+    if (!tagName) throw UsageError("seek needs --tag");
     const TCodePage page = options.CodePage();
-    const auto table = OpenTableForReading(options.Positional()[0]);
-    const IndexFiles indexes = OpenIndexesForReading(*table, options.Values("--index"));
-    TVobjIndexTag& tag = FindTag(indexes, *tagName);
+    const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
+    const std::vector<std::string> indexes = IndexesToRead(options, *table);
+    if (indexes.empty()) throw UsageError("seek needs --index (the table has no production index)");
+    OpenIndexesInTable(*table, indexes);
+    TVobjIndexTag& tag = FindTag(*table, *tagName);
     const int32_t found = tag.Seek(SearchKey(tag, options.Positional()[1], page));
     const int32_t record =
         found != 0 || !options.Flag("--soft") || tag.AtEof ? found : tag.CurrentKey.Reference;

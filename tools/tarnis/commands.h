@@ -12,9 +12,6 @@ namespace tarnis::tool {
 
 using Args = std::vector<std::string>;
 
-// Opens a table for reading, shared, so the tool also works beside other readers.
-std::unique_ptr<TVO_dBHandler> OpenTableForReading(const std::string& name);
-
 int CommandInfo(const Args& args);
 int CommandList(const Args& args);
 int CommandMemo(const Args& args);

@@ -1,10 +1,13 @@
 #include "tools/tarnis/index_files.h"
 
 #include "engine/base/errors.h"
-#include "engine/index/cdx/cdx_file.h"
+#include "engine/index/format_registry.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
-#include "tools/tarnis/options.h"
+#include "platform/os_file.h"
+
+#include <algorithm>
+#include <iostream>
 
 namespace tarnis::tool {
 
@@ -17,36 +20,59 @@ void CheckFormat(const std::string& name) {
         throw UsageError("unsupported index format: " + name);
 }
 
+// Where the production index would be: the table's name with the format's extension,
+// in the letter case of the table's own extension (the file layer finds the entry
+// whatever its case).
+std::string ProductionName(const TVO_dBaseDBF& table, const std::string& extension) {
+    const std::string tableExtension = ExtractFileExt(table.FileName);
+    const bool lower = !tableExtension.empty() && tableExtension == AnsiLowerCase(tableExtension) &&
+                       tableExtension != AnsiUpperCase(tableExtension);
+    return ChangeFileExt(table.FileName, lower ? AnsiLowerCase(extension) : extension);
+}
+
 } // namespace
 
-void OpenIndexesInTable(TVO_dBHandler& table, const std::vector<std::string>& names) {
+std::optional<std::string> ProductionIndex(const TVO_dBaseDBF& table) {
+    if (!table.HasProductionIndex) return std::nullopt;
+    for (const std::string& extension : ProductionIndexExtensions()) {
+        const std::string name = NormalizeFileName(ProductionName(table, extension));
+        if (OsFileExists(name)) return name;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> IndexesToRead(const Options& options, const TVO_dBaseDBF& table) {
+    std::vector<std::string> names = options.Values("--index");
+    if (names.empty() && !options.Flag(NoProductionOption))
+        if (const auto production = ProductionIndex(table)) names.push_back(*production);
+    return names;
+}
+
+std::vector<std::string> IndexesToKeep(const Options& options, const TVO_dBaseDBF& table) {
+    std::vector<std::string> names = options.Values("--index");
+    if (options.Flag(NoProductionOption) || !table.HasProductionIndex) return names;
+    if (const auto production = ProductionIndex(table))
+        names.push_back(*production);
+    else
+        std::cerr << "tarnis: the header of " << table.FileName << " marks a production index, but "
+                  << ProductionName(table, ProductionIndexExtensions().front())
+                  << " was not found; it is not kept current\n";
+    return names;
+}
+
+void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         CheckFormat(name);
-        table.OpenIndex(DefaultExtension(name, ".CDX"));
+        table.OpenIndexNamed(DefaultExtension(name, ".CDX"));
     }
 }
 
-IndexFiles OpenIndexesForReading(TVO_dBaseFld& table, const std::vector<std::string>& names) {
-    IndexFiles files;
-    for (const std::string& name : names) {
-        CheckFormat(name);
-        auto file = std::make_unique<TVobjCDXFile>(&table, name, false, true, false, false);
-        if (!file->Valid) {
-            // The name as the index file looked for it: beside the table when bare.
-            std::string shown = DefaultExtension(name, ".CDX");
-            if (ExtractFilePath(shown).empty())
-                shown = ExtractFilePath(table.FileName) + AnsiUpperCase(shown);
-            if (file->DiskFile) shown = file->DiskFile->FileName;
-            EngineError(file->HeaderDamaged ? ec::IndexDamaged : 2, NoSubCode, shown);
+TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name) {
+    for (int32_t n = 1; TVobjIndexTag* tag = table.TagByGlobalNumber(n); ++n)
+        if (AnsiCompareText(tag->TagName, name) == 0) {
+            tag->CheckUsable();
+            return *tag;
         }
-        files.push_back(std::move(file));
-    }
-    return files;
-}
-
-TVobjIndexTag& FindTag(const IndexFiles& files, const std::string& name) {
-    for (const auto& file : files)
-        if (TVobjIndexTag* tag = file->TagByName(name)) return *tag;
     throw ETarnisError("Cannot find index tag " + name);
 }
 

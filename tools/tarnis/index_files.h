@@ -1,31 +1,50 @@
-// Index files for the tarnis tool: opened for reading beside the table, and their
-// tags found by name. Until the table handler orders a table by a tag, the tool moves
-// the tag itself.
+// Index files for the tarnis tool: which files a command opens, opened in the table
+// handler (so that it orders, filters and keeps them current), and their tags found
+// by name.
+//
+// The table's production index — the file of the table's base name with the
+// extension of a multi-tag format (".CDX"), beside the table, whatever the letter
+// case of its name — is opened as other xBase programs open it: whenever the table's
+// header marks one, unless --no-production is given. Commands that change records
+// (import, pack) open it beside the files given with --index, so that it stays
+// current; the others use it when no --index is given.
 #pragma once
 
 #include "engine/index/index_file.h"
-#include "engine/handler/table_handler.h"
+#include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnis::tool {
 
-using IndexFiles = std::vector<std::unique_ptr<TVobjIndexFile>>;
+// The option that skips the production index.
+constexpr const char* NoProductionOption = "--no-production";
 
-// Opens each index file read-only and shared, by its extension (".CDX"; a name
-// without one is a compound file). Raises the engine's error for a missing file
-// ("File not found") or a damaged one (2112); an unknown extension is a usage error.
-IndexFiles OpenIndexesForReading(TVO_dBaseFld& table, const std::vector<std::string>& names);
+// The production index file of the table when its header marks one and the file
+// exists; none otherwise.
+std::optional<std::string> ProductionIndex(const TVO_dBaseDBF& table);
 
-// Opens each index file in the table handler, so that it orders, filters and keeps
-// them current (same errors as above; a file named twice opens once).
-void OpenIndexesInTable(TVO_dBHandler& table, const std::vector<std::string>& names);
+// The files a reading command uses: those given with --index, else the production
+// index (unless --no-production); may be empty.
+std::vector<std::string> IndexesToRead(const Options& options, const TVO_dBaseDBF& table);
 
-// The first tag of that name (letter case ignored) in the files; raises
-// "Cannot find index tag <name>" when none has it.
-TVobjIndexTag& FindTag(const IndexFiles& files, const std::string& name);
+// The files a command that changes records keeps current: those given with --index
+// and the production index (unless --no-production). A production index that the
+// header marks but that cannot be found is said on standard error.
+std::vector<std::string> IndexesToKeep(const Options& options, const TVO_dBaseDBF& table);
+
+// Opens each file in the table handler (".CDX" added to a name without extension);
+// raises the engine's error for a missing file ("File not found") or a damaged one
+// (2112); an unknown extension is a usage error; a file named twice opens once.
+void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names);
+
+// The first tag of that name (letter case ignored) in the table's index files;
+// raises "Cannot find index tag <name>" when none has it, and the tag's expression
+// error when its expressions could not be compiled.
+TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name);
 
 // The number of keys the tag holds.
 int32_t CountKeys(TVobjIndexTag& tag);

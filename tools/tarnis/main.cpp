@@ -3,9 +3,11 @@
 // Exit status: 0 success; 1 the engine failed (its message on standard error);
 // 2 a usage error.
 #include "engine/base/errors.h"
+#include "engine/index/index_file.h"
 #include "platform/format_settings.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,9 +20,9 @@ constexpr const char* Usage = R"(usage: tarnis COMMAND [ARGS]
 
 Commands:
   info TABLE [--index FILE]...
-                              the table's header facts and fields; with --index
-                              also each index file's tags (key, FOR, type, order,
-                              uniqueness, number of keys)
+                              the table's header facts and fields, and each index
+                              file's tags (key, FOR, type, order, uniqueness,
+                              number of keys)
   list TABLE [--deleted] [--json] [--codepage 850|1252|437|latin1]
              [--index FILE]... [--tag NAME] [--filter EXPR] [--range LOW HIGH]
                               the records in file order, or in the order of the
@@ -29,26 +31,26 @@ Commands:
                               with --deleted (and then marked); --json prints one
                               object per line; text is decoded from the stored
                               bytes by --codepage (default 850)
-  seek TABLE --index FILE --tag NAME KEY [--soft] [--codepage ...]
+  seek TABLE [--index FILE] --tag NAME KEY [--soft] [--codepage ...]
                               looks KEY up in the tag (text, a number, or a date as
                               yyyymmdd): "found=true|false recno=N"; without a match
                               recno is 0, or with --soft the next greater key's
   memo TABLE RECNO FIELD      one memo's stored text, as raw bytes
   import TABLE [--index FILE]... [--codepage ...] [--shared] [--protocol 0-3]
          FILE.jsonl|-         appends one record per JSON line (the form list --json
-                              prints; absent fields blank), keeping every given
-                              index current; --shared opens the table for sharing
+                              prints; absent fields blank), keeping every index
+                              current; --shared opens the table for sharing
                               with other processes, with the lock protocol given
   pack TABLE [--index FILE]...
                               removes the deleted records and rebuilds the indexes
-  check TABLE --index FILE...
+  check TABLE [--index FILE]...
                               verifies every tag against the table; exit status 1
                               with a report of what is wrong
   index TABLE FILE.CDX TAG KEY [--for EXPR] [--unique] [--descending]
         [--codepage ...]      builds the tag from the table into the compound
                               file (made when missing), replacing a tag of that
                               name: "TAG: N keys"
-  reindex TABLE --index FILE...
+  reindex TABLE [--index FILE]...
                               rebuilds every tag of the files: "FILE TAG: N keys"
                               per tag; a progress bar on a terminal
   deltag TABLE FILE.CDX TAG   removes the tag from the compound file
@@ -57,7 +59,14 @@ Commands:
                               one line "recno<TAB>value" per record (dates as
                               yyyymmdd, logicals as .T./.F.)
 
+Index files: a table whose header marks a production index (the .CDX file of
+the table's name beside it, whatever the letter case) has it opened as other
+xBase programs do: import and pack keep it current beside the files given with
+--index; info, list --tag, seek, check and reindex use it when no --index is
+given.
+
 Options:
+  --no-production             leaves the production index closed
   --help                      this text
 
 Exit status: 0 success, 1 the engine reported an error, 2 usage error.
@@ -77,9 +86,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::map<std::string, int (*)(const Args&)> commands = {
-        {"info", CommandInfo},   {"list", CommandList},     {"memo", CommandMemo},
-        {"eval", CommandEval},   {"import", CommandImport}, {"pack", CommandPack},
-        {"check", CommandCheck}, {"seek", CommandSeek},     {"index", CommandIndex},
+        {"info", CommandInfo},       {"list", CommandList},       {"memo", CommandMemo},
+        {"eval", CommandEval},       {"import", CommandImport},   {"pack", CommandPack},
+        {"check", CommandCheck},     {"seek", CommandSeek},       {"index", CommandIndex},
         {"reindex", CommandReindex}, {"deltag", CommandDeleteTag}};
     const auto command = commands.find(all[0]);
     try {
@@ -93,6 +102,11 @@ int main(int argc, char** argv) {
         std::string message = e.what();
         std::replace(message.begin(), message.end(), '\r', '\n');
         std::cerr << message << '\n';
+        if (const auto* explained = dynamic_cast<const ExplainedError*>(&e))
+            std::cerr << "tarnis: " << explained->Advice() << '\n';
+        if (const auto* tag = dynamic_cast<const tarnis::ETarnisTagExpression*>(&e))
+            std::cerr << "tarnis: in the key or FOR expression of tag " << tag->TagName
+                      << " of the index file " << tag->FileName << '\n';
         return 1;
     }
 }

@@ -307,15 +307,30 @@ bool TVobjCDXTag::ReadHeader() {
     const size_t keyText = strnlen(area, 512);
     if (options < CdxOptionDirectory && keyText == 0) return false;
     KeyExpression = std::string(area, keyText);
-    CompileKeyExpression();
     ForExpression.reset();
-    if (HasFor && keyText + 1 < 512) {
+    if (HasFor && keyText + 1 < 512)
         ForExpression = std::string(area + keyText + 1, strnlen(area + keyText + 1, 511 - keyText));
-        CompileForExpression();
-    }
     TVobjIndexKeyData value(256);
     bool flag = false;
-    if (EvaluateKey(value, flag)) {
+    bool evaluated = false;
+    try {
+        CompileKeyExpression();
+        if (ForExpression) CompileForExpression();
+        evaluated = EvaluateKey(value, flag);
+    } catch (const ETarnisExpression& e) {
+        // A file opened read-only never maintains its tags: the others stay usable.
+        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
+            KeyHandler.reset();
+            ForHandler.reset();
+            ExpressionError = e.what();
+        } else {
+            // The expression's message alone does not say where it came from.
+            throw ETarnisTagExpression(
+                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
+                TagName);
+        }
+    }
+    if (evaluated) {
         switch (value.Kind) {
         case vkText:
         case vkLogical:

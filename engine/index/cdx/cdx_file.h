@@ -93,6 +93,11 @@
 //   A logical key expression makes a 'C' tag whose key is "T" or "F".
 //
 // Decisions of this implementation:
+// - A tag whose key or FOR expression cannot be compiled (a function this engine
+//   lacks) makes a file opened for writing refuse to open with
+//   ETarnisTagExpression, which names the file and the tag, since the tag could not
+//   be kept current; in a file opened read-only the tag is kept with its
+//   ExpressionError and only using it raises, so the other tags stay readable.
 // - A stored key longer than the key length (a 'C' value longer than the value of
 //   the record the tag was defined on, a long weight string, a long tag name) is cut
 //   to the key length, as in other xBase programs.
