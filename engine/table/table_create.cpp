@@ -1,8 +1,9 @@
 #include "engine/table/table_create.h"
 
-#include "engine/base/disk_files.h"
 #include "engine/base/byte_order.h"
+#include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
+#include "engine/table/dbf_file.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
 
@@ -13,7 +14,6 @@
 namespace tarnis {
 
 namespace {
-
 
 bool HasMemoFile(uint8_t version) {
     return version == 0x83 || version == 0x8B || version == 0xF5 || version == 0x30;
@@ -94,7 +94,7 @@ void CreateTableFile(const std::string& FileName, uint8_t Version,
 
     const TLocalTime now = LocalNow();
     bytes[0] = Version;
-    bytes[1] = static_cast<uint8_t>(now.Year % 100);
+    bytes[1] = EncodeUpdateYear(now.Year);
     bytes[2] = static_cast<uint8_t>(now.Month);
     bytes[3] = static_cast<uint8_t>(now.Day);
     PutLE16(&bytes[8], static_cast<uint32_t>(headerLength));

@@ -2,7 +2,8 @@
 //               FILE.jsonl|-
 // Appends one record per line of JSON in the form `tarnis list --json` prints:
 // members by field name, absent fields blank; "recno" is ignored and "deleted": true
-// marks the new record deleted. Every open index is kept current.
+// marks the new record deleted. Every open index is kept current. A record goes in
+// whole or not at all: its memos are written first, then the record.
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/json_line.h"
@@ -87,6 +88,11 @@ int CommandImport(const Args& args) {
     if (const auto protocol = options.Value("--protocol"))
         table.SetLockProtocol(static_cast<int32_t>(ParseInteger(*protocol, 0, 3, "lock protocol")));
     OpenIndexesInTable(table, options.Values("--index"));
+    // A memo file that is missing or cannot be opened for writing stops the import
+    // before the first record, not after the last one. Each record's memos are then
+    // written before the record itself, so a memo that fails (a full disk) leaves no
+    // record behind that points at it.
+    if (table.HasMemo) table.OpenMemo();
 
     size_t line = 0;
     int32_t added = 0;
