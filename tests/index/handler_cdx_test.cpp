@@ -8,7 +8,7 @@
 #include "engine/index/cdx/cdx_file.h"
 #include "engine/index/tree_checker.h"
 #include "engine/table/table_create.h"
-#include "support/file_size_limit.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

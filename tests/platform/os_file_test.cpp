@@ -1,6 +1,6 @@
 #include "platform/os_file.h"
 
-#include "support/file_size_limit.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

@@ -3,7 +3,7 @@
 #include "engine/base/errors.h"
 #include "engine/table/table_create.h"
 #include "platform/format_settings.h"
-#include "support/file_size_limit.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

@@ -6,7 +6,7 @@
 #include "engine/table/memo_files.h"
 #include "engine/table/table_create.h"
 #include "platform/os_file.h"
-#include "support/file_size_limit.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 

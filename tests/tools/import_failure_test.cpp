@@ -3,7 +3,7 @@
 // a full disk (the file-size limit of the process) leaves the table, its memo file and
 // its index as a whole, checkable table holding only the records before the failure.
 #include "engine/table/table_create.h"
-#include "support/file_size_limit.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "tool_runner.h"
@@ -90,7 +90,7 @@ TEST_F(ImportFailureTest, ReadOnlyMemoFileStopsBeforeTheFirstRecord) {
         ASSERT_EQ(chmod(f.c_str(), 0666), 0);
     ASSERT_EQ(chmod(memo.c_str(), 0444), 0);
     const std::string before = test::ReadFileBytes(table);
-    const std::string answer = test::WithFileSizeLimit(1u << 30, [&] {
+    const std::string answer = test::InChildProcess([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return std::string("cannot leave the super-user");
         const test::ToolRun run = Import();
