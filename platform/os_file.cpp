@@ -57,7 +57,7 @@ int32_t SetRangeLock(int handle, short type, uint32_t offset, uint32_t length) {
 
 } // namespace
 
-int32_t MapErrno(int error) {
+int32_t MapErrno(int error, OsAccess access) {
     switch (error) {
     case 0:
         return 0;
@@ -76,6 +76,12 @@ int32_t MapErrno(int error) {
     case EWOULDBLOCK:
 #endif
         return oserr::LockViolation;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return oserr::DiskWriteError;
+    case EIO:
+        return access == OsAccess::Write ? oserr::DiskWriteError : oserr::DiskReadError;
     case EROFS:
         return oserr::WriteProtected;
     case EEXIST:
@@ -121,7 +127,7 @@ int32_t OsCreateFile(const std::string& path) {
         do {
             rc = ftruncate(fd, 0);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) code = MapErrno(errno);
+        if (rc != 0) code = MapErrno(errno, OsAccess::Write);
     }
     close(fd);
     return code;
@@ -164,7 +170,8 @@ int32_t OsWriteAt(int handle, uint32_t offset, const void* buffer, uint32_t coun
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             done = static_cast<int32_t>(total);
-            return put < 0 ? MapErrno(errno) : oserr::AccessDenied;
+            // A write that moves nothing without an error has found no room.
+            return put < 0 ? MapErrno(errno, OsAccess::Write) : oserr::DiskWriteError;
         }
         total += static_cast<uint32_t>(put);
     }
@@ -187,7 +194,7 @@ int32_t OsFlush(int handle) {
     do {
         rc = fsync(handle);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : MapErrno(errno);
+    return rc == 0 ? 0 : MapErrno(errno, OsAccess::Write);
 }
 
 int32_t OsTruncate(int handle, uint32_t offset) {
@@ -195,7 +202,7 @@ int32_t OsTruncate(int handle, uint32_t offset) {
     do {
         rc = ftruncate(handle, static_cast<off_t>(offset));
     } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : MapErrno(errno);
+    return rc == 0 ? 0 : MapErrno(errno, OsAccess::Write);
 }
 
 int32_t OsRename(const std::string& from, const std::string& to) {

@@ -11,7 +11,10 @@
 //    only takes F_RDLCK, the one lock POSIX allows it: it excludes every writer's
 //    lock, while readers may hold the range together. Lock offsets are 32-bit
 //    unsigned and may lie far beyond the end of the file: they mark ranges, not data;
-//  * errno values are mapped to the engine's numbers (MapErrno).
+//  * errno values are mapped to the engine's numbers (MapErrno). A full disk (ENOSPC,
+//    EDQUOT, and EFBIG beyond the process's file-size limit) is a disk write error
+//    (101); an I/O error (EIO) is a disk read error (100) while reading and a disk
+//    write error while writing, flushing or truncating.
 //
 // Every function returns 0 on success or the engine's error number. Where a name is
 // involved, a missing directory on the way to the file is reported as 3 (not 2),
@@ -31,14 +34,20 @@ constexpr int32_t TooManyOpenFiles = 4;
 constexpr int32_t AccessDenied = 5;
 constexpr int32_t SharingViolation = 32;
 constexpr int32_t LockViolation = 33;
+constexpr int32_t DiskReadError = 100;
+constexpr int32_t DiskWriteError = 101;
 constexpr int32_t WriteProtected = 150;
 constexpr int32_t AlreadyExists = 183;
 } // namespace oserr
 
+// What the failing call was doing when the operating system refused it.
+enum class OsAccess { Read, Write };
+
 // ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4, EACCES/EPERM 5, EAGAIN/EWOULDBLOCK 33,
-// EROFS 150, EEXIST 183; ENOSPC/EIO and everything else 5 (access denied), the
-// closest meaning the engine's table has.
-int32_t MapErrno(int error);
+// ENOSPC/EDQUOT/EFBIG 101, EIO 100 when reading (opening, sizing and renaming read
+// the disk too) and 101 when writing, EROFS 150, EEXIST 183; everything else 5
+// (access denied), the closest meaning the engine's table has.
+int32_t MapErrno(int error, OsAccess access = OsAccess::Read);
 
 // The thread's last-error value: the engine stores each reported code here just
 // before its error handler runs, so a handler can read it.

@@ -8,6 +8,7 @@
 #include "platform/format_settings.h"
 #include "platform/os_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarnis {
@@ -162,7 +163,7 @@ void TVO_dBaseDBF::WriteHeader() {
     const TLocalTime now = LocalNow();
     ChangeStamp = static_cast<uint32_t>(((now.Hour * 64 + now.Minute) * 64 + now.Second) * 1024 +
                                         now.Millisecond);
-    Header[1] = static_cast<uint8_t>(now.Year % 100);
+    Header[1] = EncodeUpdateYear(now.Year);
     Header[2] = static_cast<uint8_t>(now.Month);
     Header[3] = static_cast<uint8_t>(now.Day);
     PutLE32(Header + 4, static_cast<uint32_t>(RecordCount));
@@ -249,23 +250,9 @@ void TVO_dBaseDBF::AppendRecord() {
     }
     try {
         Notify(NotifyBeforeWrite, 0);
-        HeaderDirty = true;
         RefreshHeader();
         CurrentRecord[0] = ActiveFlag;
-        ++RecordCount;
-        RecNo = RecordCount;
-        // The record and the end-of-file byte in one write. CurrentRecord may point at
-        // a caller's buffer, so the byte after the record is not relied upon.
-        const uint8_t saved = CurrentRecord[RecordLength];
-        CurrentRecord[RecordLength] = EndOfFile;
-        try {
-            WriteAt(RecordOffset(RecNo), CurrentRecord, RecordLength + 1);
-        } catch (...) {
-            CurrentRecord[RecordLength] = saved;
-            throw;
-        }
-        CurrentRecord[RecordLength] = saved;
-        WriteHeader();
+        WriteNewRecord();
     } catch (...) {
         ReleaseLock();
         throw;
@@ -275,6 +262,46 @@ void TVO_dBaseDBF::AppendRecord() {
     AtBof = false;
     Notify(NotifyAfterWrite, 0);
     std::memcpy(SavedRecord.get(), CurrentRecord, static_cast<size_t>(RecordLength));
+}
+
+void TVO_dBaseDBF::WriteNewRecord() {
+    const int32_t next = RecordCount + 1;
+    const uint32_t offset = RecordOffset(next);
+    const int32_t sizeBefore = FileSize();
+    const bool headerWasDirty = HeaderDirty;
+    const int32_t recNoBefore = RecNo;
+    // The record and the end-of-file byte in one write. CurrentRecord may point at a
+    // caller's buffer, so the byte after the record is not relied upon.
+    const uint8_t saved = CurrentRecord[RecordLength];
+    CurrentRecord[RecordLength] = EndOfFile;
+    try {
+        WriteAt(offset, CurrentRecord, RecordLength + 1);
+        CurrentRecord[RecordLength] = saved;
+        // The count goes up only now that the record is wholly in the file, so the
+        // header never claims a record the file does not hold.
+        RecordCount = next;
+        RecNo = next;
+        HeaderDirty = true;
+        WriteHeader();
+    } catch (...) {
+        CurrentRecord[RecordLength] = saved;
+        RecordCount = next - 1;
+        RecNo = recNoBefore;
+        HeaderDirty = headerWasDirty;
+        UndoAppend(offset, sizeBefore > static_cast<int32_t>(offset));
+        throw;
+    }
+}
+
+void TVO_dBaseDBF::UndoAppend(uint32_t Offset, bool HadEndOfFile) {
+    // The failed write (a full disk) may have left part of the record behind, or all
+    // of it without the end-of-file byte, which the file size would count as a
+    // record. The header lock is held, so no other writer appends meanwhile. Errors
+    // here are not reported: the write's own error is the one the caller sees.
+    std::lock_guard lock(*Guard);
+    if (OsTruncate(Handle, Offset) != 0 || !HadEndOfFile) return;
+    int32_t done = 0;
+    OsWriteAt(Handle, Offset, &EndOfFile, 1, done);
 }
 
 void TVO_dBaseDBF::ReplaceRecord(int32_t N) {
@@ -294,6 +321,19 @@ void TVO_dBaseDBF::ReplaceRecord(int32_t N) {
 
 const TCaseRules& TVO_dBaseDBF::CaseRules() const {
     return CaseRulesOfLanguageDriver(Header[LanguageDriverOffset]);
+}
+
+uint8_t EncodeUpdateYear(int Year) {
+    return static_cast<uint8_t>(std::clamp(Year - 1900, 0, 255));
+}
+
+int DecodeUpdateYear(uint8_t Stored) {
+    if (Stored >= 100) return 1900 + Stored;
+    return Stored < 80 ? 2000 + Stored : 1900 + Stored;
+}
+
+TDbfUpdateDate TVO_dBaseDBF::LastUpdate() const {
+    return {DecodeUpdateYear(Header[1]), Header[2], Header[3]};
 }
 
 bool TVO_dBaseDBF::IsDeleted() const {

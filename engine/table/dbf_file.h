@@ -4,7 +4,9 @@
 //
 //   header (32 bytes)
 //     0   1  version byte: 0x03, 0x30, 0x83, 0x8B or 0xF5 (anything else is invalid)
-//     1   3  date of the last update: year mod 100, month, day
+//     1   3  date of the last update: year - 1900 (2026 is 126), month, day. Some
+//            writers store the year modulo 100; read back, a value below 80 is
+//            20xx, 80-99 is 19xx and 100 and above is 1900 + value
 //     4   4  record count (ignored when read: the file size decides)
 //     8   2  header length = offset of the first record
 //    10   2  record length, deletion flag included
@@ -91,6 +93,15 @@ constexpr int32_t LockWait = 1112; // a lock not obtained within the lock wait
 } // namespace sc
 
 constexpr int32_t DbfHeaderSize = 32;
+
+// The last-update date of header bytes 1-3.
+struct TDbfUpdateDate {
+    int Year, Month, Day;
+};
+// Header byte 1 for a year: the year - 1900, as dBase and FoxPro write it.
+uint8_t EncodeUpdateYear(int Year);
+// The year of header byte 1, in either stored form (see the header layout).
+int DecodeUpdateYear(uint8_t Stored);
 constexpr int32_t DbfDescriptorSize = 32;
 constexpr int32_t VfpBackLinkSize = 263;
 
@@ -142,7 +153,10 @@ public:
 
     // Writes CurrentRecord as a new last record (and the end-of-file byte) and makes
     // it current. Takes the header lock around the write; on a shared table it waits
-    // for it (the lock wait settings) and reports 33 when another holds it.
+    // for it (the lock wait settings) and reports 33 when another holds it. When the
+    // record or the header cannot be written (a full disk: 101 "Disk write error"),
+    // the table is left as it was: the same record count, the file cut back to its
+    // records and end-of-file byte, and no after-write Notify.
     virtual void AppendRecord();
     virtual void SetCollation(const uint8_t* Collation, const uint8_t* Translation, int32_t Extra);
     // Hook for the derived layers; always true here.
@@ -169,6 +183,8 @@ public:
     bool IsDeleted() const;
     // The letter case of the table's text, after its language-driver byte.
     const TCaseRules& CaseRules() const;
+    // The last-update date of the header as last read or written.
+    TDbfUpdateDate LastUpdate() const;
     void SetUserID(uint32_t N) { UserID = N; }
     // The memo file object, created on first need for the version byte; nullptr
     // for a table without memo file.
@@ -176,6 +192,11 @@ public:
 
 private:
     bool Take(uint32_t Offset, uint32_t Length);
+    // The write of AppendRecord, under the header lock: record, then header.
+    void WriteNewRecord();
+    // Cuts the file back to Offset, the end of the last whole record, and puts the
+    // end-of-file byte back when the file had one.
+    void UndoAppend(uint32_t Offset, bool HadEndOfFile);
     uint32_t RecordOffset(int32_t N) const;
 };
 

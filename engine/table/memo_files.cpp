@@ -29,7 +29,6 @@ constexpr int32_t Dbase4MaxBlockSize = 65536;
 constexpr int32_t MemoHeaderSize = 8;
 constexpr uint16_t Dbase4UsedMarker = 0xFFFF;
 constexpr uint32_t FoxTextType = 1;
-constexpr int32_t WriteFailure = 101; // "Disk write error"
 constexpr int64_t MaxFileOffset = std::numeric_limits<int32_t>::max();
 
 int32_t Clamp32(int64_t v) {
@@ -303,7 +302,7 @@ int32_t TVobjMemo::WriteMemo(const uint8_t* Data, int32_t& Block, int32_t& Lengt
     // must still lie within the 32-bit offsets of the format.
     if ((static_cast<int64_t>(EndBlock()) + 2) * BlockSize + headerSize + Length + BlockSize >
         MaxFileOffset) {
-        ErrorCode = WriteFailure;
+        ErrorCode = oserr::DiskWriteError;
         CheckError(ErrorCode, sc::WriteAt);
         return 0;
     }

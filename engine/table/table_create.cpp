@@ -3,6 +3,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
+#include "engine/table/dbf_file.h"
 #include "engine/table/language_driver.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
@@ -95,7 +96,7 @@ void CreateTableFile(const std::string& FileName, uint8_t Version,
 
     const TLocalTime now = LocalNow();
     bytes[0] = Version;
-    bytes[1] = static_cast<uint8_t>(now.Year % 100);
+    bytes[1] = EncodeUpdateYear(now.Year);
     bytes[2] = static_cast<uint8_t>(now.Month);
     bytes[3] = static_cast<uint8_t>(now.Day);
     PutLE16(&bytes[8], static_cast<uint32_t>(headerLength));

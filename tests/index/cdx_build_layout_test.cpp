@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <vector>
 
 namespace tarnis {
 namespace {
@@ -264,7 +265,9 @@ TEST_F(CdxBuildLayoutTest, LargerTreesOfEveryKeyKindFollowTheFillRules) {
     const auto text = [](const std::function<std::string(int32_t)>& f) {
         return [f](TVO_dBaseFld& t, int32_t i) { t.PutTextN(1, f(i)); };
     };
-    const Case cases[] = {
+    // A vector, not an array: GCC 12 at -O3 warns (-Wmaybe-uninitialized) on the
+    // clean-up path of a partly built array of these aggregates.
+    const std::vector<Case> cases = {
         {"sequential codes",
          {"K", 'C', 10},
          3000,

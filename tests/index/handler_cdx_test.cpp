@@ -4,11 +4,13 @@
 #include "cdx_test_support.h"
 
 #include "engine/base/errors.h"
-#include "engine/index/tree_checker.h"
-#include "engine/index/cdx/cdx_file.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/index/tree_checker.h"
 #include "engine/table/table_create.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +264,33 @@ TEST_F(HandlerCdxTest, SeeksExactPrefixAndNear) {
     } catch (const ETarnisError& e) {
         EXPECT_STREQ(e.what(), "Cannot find index tag NOSUCH");
     }
+}
+
+TEST_F(HandlerCdxTest, AppendOnAFullDiskAddsNeitherRecordNorKey) {
+    for (int i = 0; i < 30; ++i)
+        Append("N" + std::to_string(i * 7 % 30), i * 11);
+    table.reset();
+    const std::string before = test::ReadFileBytes(tablePath);
+    // No room for one more record; the index file may still be rewritten in place
+    // below the limit, but the failed append must not touch it.
+    const std::string answer = test::WithFileSizeLimit(before.size(), [&] {
+        try {
+            TVO_dBHandler t(tablePath, true, false);
+            if (t.OpenIndex(indexPath) != 0) return std::string("index not opened");
+            t.BlankRecord();
+            t.PutTextN(1, "FULL");
+            t.AppendRecord();
+            return std::string("appended");
+        } catch (const ETarnisError& e) {
+            return std::string(e.what());
+        }
+    });
+    table = std::make_unique<TVO_dBHandler>(tablePath, true, false);
+    EXPECT_EQ(answer, "Disk write error - " + table->FileName);
+    EXPECT_EQ(test::ReadFileBytes(tablePath), before);
+    ASSERT_EQ(table->OpenIndex(indexPath), 0);
+    EXPECT_EQ(table->RecordCount, 30);
+    CheckAllTags();
 }
 
 TEST_F(HandlerCdxTest, EmptyTableAndOpenIndexAnswers) {

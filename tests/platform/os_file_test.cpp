@@ -1,5 +1,6 @@
 #include "platform/os_file.h"
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -38,24 +39,52 @@ private:
 };
 
 TEST(OsFile, MapErrno) {
-    const std::pair<int, int32_t> cases[] = {
-        {0, 0},
-        {ENOENT, oserr::FileNotFound},
-        {ENOTDIR, oserr::PathNotFound},
-        {EMFILE, oserr::TooManyOpenFiles},
-        {ENFILE, oserr::TooManyOpenFiles},
-        {EACCES, oserr::AccessDenied},
-        {EPERM, oserr::AccessDenied},
-        {EAGAIN, oserr::LockViolation},
-        {EWOULDBLOCK, oserr::LockViolation},
-        {EROFS, oserr::WriteProtected},
-        {EEXIST, oserr::AlreadyExists},
-        {ENOSPC, oserr::AccessDenied},
-        {EIO, oserr::AccessDenied},
-        {EBADF, oserr::AccessDenied},
+    struct Case {
+        int Error;
+        OsAccess Access;
+        int32_t Code;
     };
-    for (const auto& [error, code] : cases)
-        EXPECT_EQ(MapErrno(error), code) << "errno " << error;
+    constexpr OsAccess R = OsAccess::Read, W = OsAccess::Write;
+    const Case cases[] = {
+        {0, R, 0},
+        {ENOENT, R, oserr::FileNotFound},
+        {ENOTDIR, R, oserr::PathNotFound},
+        {EMFILE, R, oserr::TooManyOpenFiles},
+        {ENFILE, R, oserr::TooManyOpenFiles},
+        {EACCES, R, oserr::AccessDenied},
+        {EPERM, W, oserr::AccessDenied},
+        {EAGAIN, R, oserr::LockViolation},
+        {EWOULDBLOCK, R, oserr::LockViolation},
+        {EROFS, W, oserr::WriteProtected},
+        {EEXIST, R, oserr::AlreadyExists},
+        {ENOSPC, W, oserr::DiskWriteError},
+        {EDQUOT, W, oserr::DiskWriteError},
+        {EFBIG, W, oserr::DiskWriteError},
+        {EIO, R, oserr::DiskReadError},
+        {EIO, W, oserr::DiskWriteError},
+        {EBADF, R, oserr::AccessDenied},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MapErrno(c.Error, c.Access), c.Code)
+            << "errno " << c.Error << (c.Access == W ? " writing" : " reading");
+}
+
+// A write that finds no room (here the process's file-size limit, which fails as a
+// full disk does) is a disk write error, after the bytes that did fit.
+TEST(OsFile, WriteWithoutRoomIsADiskWriteError) {
+    TempDir dir;
+    const std::string path = dir.File("full.bin");
+    ASSERT_EQ(OsCreateFile(path), 0);
+    const std::string answer = test::WithFileSizeLimit(50, [&] {
+        Handle h;
+        if (h.Open(path, true, false) != 0) return std::string("not opened");
+        const std::string bytes(100, 'x');
+        int32_t done = 0;
+        const int32_t code = OsWriteAt(h.Fd(), 0, bytes.data(), 100, done);
+        return std::to_string(code) + " " + std::to_string(done);
+    });
+    EXPECT_EQ(answer, std::to_string(oserr::DiskWriteError) + " 50");
+    EXPECT_EQ(std::filesystem::file_size(path), 50u);
 }
 
 TEST(OsFile, LastErrorBelongsToTheThread) {

@@ -3,6 +3,7 @@
 #include "engine/base/errors.h"
 #include "engine/table/table_create.h"
 #include "platform/format_settings.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -67,8 +68,56 @@ TEST_F(DbfTest, AppendWritesRecordEndMarkAndHeader) {
     EXPECT_EQ(b[4], 4);                      // record count
     EXPECT_EQ(static_cast<uint8_t>(b[20]), 77);
     const TLocalTime now = LocalNow();
-    EXPECT_EQ(b[1], now.Year % 100);
+    EXPECT_EQ(static_cast<uint8_t>(b[1]), now.Year - 1900); // as dBase and FoxPro write it
     EXPECT_EQ(b[2], now.Month);
+}
+
+TEST_F(DbfTest, LastUpdateYearReadsInBothStoredForms) {
+    // Years since 1900, and the modulo-100 form some writers use: below 80 is 20xx.
+    const std::pair<uint8_t, int> cases[] = {{126, 2026}, {100, 2000}, {26, 2026}, {0, 2000},
+                                             {79, 2079},  {80, 1980},  {99, 1999}, {255, 2155}};
+    for (const auto& [stored, year] : cases) {
+        Patch(1, std::string{static_cast<char>(stored), 7, 31});
+        const TVO_dBaseDBF t(path, false, false);
+        const TDbfUpdateDate date = t.LastUpdate();
+        EXPECT_EQ(date.Year, year) << int(stored);
+        EXPECT_EQ(date.Month, 7);
+        EXPECT_EQ(date.Day, 31);
+    }
+    {
+        TVO_dBaseDBF t(path, true, false);
+        Append(t, " ABCDE 12");
+        EXPECT_EQ(t.LastUpdate().Year, LocalNow().Year);
+    }
+    EXPECT_EQ(TVO_dBaseDBF(path, false, false).LastUpdate().Year, LocalNow().Year);
+}
+
+// A full disk: the append fails with the disk write error and the file, header
+// included, stays exactly as it was, whatever part of the record found room.
+TEST_F(DbfTest, AppendOnAFullDiskLeavesTheTableAsItWas) {
+    {
+        TVO_dBaseDBF t(path, true, false);
+        Append(t, " ABCDE 12");
+        Append(t, " FGHIJ 34");
+    }
+    const std::string before = Bytes();
+    // Room beyond the end-of-file byte: none, part of the record, the whole record
+    // but not its end-of-file byte.
+    for (const size_t room : {0, 4, 8}) {
+        SCOPED_TRACE(room);
+        const std::string answer = test::WithFileSizeLimit(before.size() + room, [&] {
+            TVO_dBaseDBF t(path, true, false);
+            const std::string message = Message([&] { Append(t, " KLMNO 56"); });
+            return message + " | " + std::to_string(t.RecordCount) + " " + std::to_string(t.RecNo);
+        });
+        const TVO_dBaseDBF t(path, false, false);
+        EXPECT_EQ(answer, "Disk write error - " + t.FileName + " | 2 0");
+        EXPECT_EQ(Bytes(), before);
+        EXPECT_EQ(t.RecordCount, 2);
+    }
+    TVO_dBaseDBF t(path, true, false);
+    Append(t, " KLMNO 56");
+    EXPECT_EQ(t.RecordCount, 3);
 }
 
 TEST_F(DbfTest, NavigationAtBothEnds) {

@@ -2,10 +2,11 @@
 // three formats, the block layouts the formats prescribe, damaged files, renaming and
 // the memo lock of shared files.
 #include "engine/base/errors.h"
-#include "engine/table/table_create.h"
 #include "engine/table/dbf_file.h"
 #include "engine/table/memo_files.h"
+#include "engine/table/table_create.h"
 #include "platform/os_file.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -438,6 +439,19 @@ TEST_P(MemoFormat, WriteBeyondTwoGigabytesIsRefused) {
     t.Open();
     EXPECT_EQ(ErrorOf([&] { Write(*t.Memo, 0, "hello"); }), "Disk write error - " + t.MemoPath);
     EXPECT_EQ(std::filesystem::file_size(t.MemoPath), 0x7FFFFFF0u);
+}
+
+TEST_P(MemoFormat, WriteOnAFullDiskIsADiskWriteError) {
+    TMemoTable t(GetParam());
+    Write(*t.Memo, 0, "first");
+    t.Close();
+    const size_t size = std::filesystem::file_size(t.MemoPath);
+    // Room for a few bytes of the text, not for all of it.
+    const std::string answer = test::WithFileSizeLimit(size + 10, [&] {
+        t.Open();
+        return ErrorOf([&] { Write(*t.Memo, 0, Text(300, 1)); });
+    });
+    EXPECT_EQ(answer, "Disk write error - " + t.MemoPath);
 }
 
 INSTANTIATE_TEST_SUITE_P(MemoFormats, MemoFormat,

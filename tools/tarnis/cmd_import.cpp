@@ -4,7 +4,8 @@
 // Appends one record per line of JSON in the form `tarnis list --json` prints:
 // members by field name, absent fields blank; "recno" is ignored and "deleted": true
 // marks the new record deleted. Every given index and the table's production index
-// (unless --no-production) are kept current.
+// (unless --no-production) are kept current. A record goes in whole or not at all:
+// its memos are written first, then the record.
 //
 // A value the field cannot hold as given -- a date the calendar lacks, a text longer
 // than the field or with a character the code page lacks or a zero byte, a number
@@ -186,6 +187,11 @@ int CommandImport(const Args& args) {
     if (const auto protocol = options.Value("--protocol"))
         table.SetLockProtocol(static_cast<int32_t>(ParseInteger(*protocol, 0, 3, "lock protocol")));
     OpenIndexesInTable(table, IndexesToKeep(options, table));
+    // A memo file that is missing or cannot be opened for writing stops the import
+    // before the first record, not after the last one. Each record's memos are then
+    // written before the record itself, so a memo that fails (a full disk) leaves no
+    // record behind that points at it.
+    if (table.HasMemo) table.OpenMemo();
 
     size_t line = 0;
     int32_t added = 0;

@@ -21,13 +21,11 @@ const char* MemoKind(const TVO_dBaseDBF& table) {
     }
 }
 
-// The header stores the year as a number of years since 1900 for some writers and
-// modulo 100 for others; both read back here.
+// The header's last-update date; the table reads either form of the stored year.
 std::string LastUpdate(const TVO_dBaseDBF& table) {
-    const int stored = table.Header[1];
-    const int year = stored >= 100 ? 1900 + stored : (stored < 80 ? 2000 + stored : 1900 + stored);
+    const TDbfUpdateDate date = table.LastUpdate();
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, table.Header[2], table.Header[3]);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.Year, date.Month, date.Day);
     return text;
 }
 
