@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint8_t FoxPro = 0xF5;               // the catalogue, with its memo file
 constexpr uint8_t NoMemo = 0x03;               // the two lists
-constexpr uint8_t FixedDate[3] = {26, 12, 11}; // 11 December 2026
+constexpr uint8_t FixedDate[3] = {126, 12, 11}; // 11 December 2026 (year - 1900)
 // The tables' text and the header byte that names its code page.
 constexpr TCodePage TextPage = TCodePage::CP850;
 constexpr uint8_t TextDriver = LanguageDriverCP850;
