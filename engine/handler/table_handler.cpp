@@ -78,11 +78,13 @@ int32_t TVO_dBHandler::OpenIndex(const std::string& Name) {
     // The name keeps its letter case: the file layer finds an entry whose name differs
     // only in case, and prefers the one written exactly so.
     if (ExtractFilePath(name).empty()) name = ExtractFilePath(FileName) + name;
-    if (ExtractFileExt(name).empty()) name += ".NDX";
+    if (ExtractFileExt(name).empty()) name += DefaultIndexExtension;
     if (IndexSlotOf(name) != 0) return -1;
 
-    std::unique_ptr<TVobjIndexFile> file = OpenIndexFileOfKind(
-        AnsiUpperCase(ExtractFileExt(name)).substr(0, 4), this, name, ReadWrite, Shared);
+    // The format by the extension's first four characters (the dot and three letters).
+    const TIndexFormat* format = IndexFormatOfExtension(ExtractFileExt(name).substr(0, 4));
+    std::unique_ptr<TVobjIndexFile> file =
+        format != nullptr ? format->Open(this, name, ReadWrite, Shared) : nullptr;
     if (file && file->Valid) {
         const auto free = std::find(IndexSlots.begin(), IndexSlots.end(), nullptr);
         file->SetLockProtocol(static_cast<uint8_t>(LockProtocol));

@@ -140,9 +140,10 @@ public:
     virtual bool LockIndexes();
 
     void UnlockIndexes();
-    // 0 opened, -1 no name or already open, 2 missing (or no class for the
-    // extension), 2112 damaged. A name without directory is taken from the table's
-    // directory; one without extension gets ".NDX".
+    // 0 opened, -1 no name or already open, 2 missing (or no registered format for
+    // the extension, format_registry.h), 2112 damaged. A name without directory is
+    // taken from the table's directory; one without extension gets
+    // DefaultIndexExtension (".NDX").
     int32_t OpenIndex(const std::string& Name);
     // Closes all index files; then opens every name of List (separated by blanks,
     // commas or semicolons; double quotes keep a name together) and selects TagName.

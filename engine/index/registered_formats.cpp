@@ -1,20 +1,17 @@
+// The registered index formats, one line each (format_registry.h says how a format
+// is added). The only file that includes every format's folder; it is built with
+// format_registry.cpp as the library tarnis_index_formats.
 #include "engine/index/format_registry.h"
 
-#include "engine/index/cdx/cdx_file.h"
+#include "engine/index/cdx/cdx_format.h"
 
 namespace tarnis {
 
-std::unique_ptr<TVobjIndexFile> OpenIndexFileOfKind(const std::string& Extension,
-                                                    TVO_dBaseFld* Table, const std::string& Name,
-                                                    bool ReadWrite, bool Shared) {
-    if (Extension == ".CDX")
-        return std::make_unique<TVobjCDXFile>(Table, Name, ReadWrite, Shared, false, false);
-    return nullptr;
-}
-
-const std::vector<std::string>& ProductionIndexExtensions() {
-    static const std::vector<std::string> extensions = {".CDX"};
-    return extensions;
+const std::vector<const TIndexFormat*>& IndexFormats() {
+    static const std::vector<const TIndexFormat*> formats = {
+        &CdxIndexFormat(),
+    };
+    return formats;
 }
 
 } // namespace tarnis

@@ -7,12 +7,14 @@
 //   DEVDIST.DBF + .CDX        the developers and distributors (version 0x03); tag DEVDIST
 //
 // Each compound file has the table's name, so it is the table's production index (its
-// header flag is set). Text is stored in code page 850, and every table says so in its
-// language-driver byte (0x02), so that other programs show the accents right. The output is the
-// same on every run: the header's last-update date and change stamp are set to fixed values after
-// writing; the compound files hold nothing that depends on the time.
+// header flag is set); it is made through the index-format registry, in the first
+// production-index format, the compound file. Text is stored in code page 850, and every table says
+// so in its language-driver byte (0x02), so that other programs show the accents right. The output
+// is the same on every run: the header's last-update date and change stamp are set to fixed values
+// after writing; the compound files hold nothing that depends on the time.
 #include "engine/base/disk_files.h"
-#include "engine/index/cdx/cdx_file.h"
+#include "engine/index/format_registry.h"
+#include "engine/index/index_file.h"
 #include "engine/table/dbf_fields.h"
 #include "engine/table/language_driver.h"
 #include "engine/table/table_create.h"
@@ -27,8 +29,8 @@ using namespace tarnis;
 
 namespace {
 
-constexpr uint8_t FoxPro = 0xF5;               // the catalogue, with its memo file
-constexpr uint8_t NoMemo = 0x03;               // the two lists
+constexpr uint8_t FoxPro = 0xF5;                // the catalogue, with its memo file
+constexpr uint8_t NoMemo = 0x03;                // the two lists
 constexpr uint8_t FixedDate[3] = {126, 12, 11}; // 11 December 2026 (year - 1900)
 // The tables' text and the header byte that names its code page.
 constexpr TCodePage TextPage = TCodePage::CP850;
@@ -53,14 +55,16 @@ void FixHeaderStamp(const std::string& path) {
     file.Flush();
 }
 
-// The table's compound index (same name, ".CDX") made anew with one tag per field
-// name, keyed on that field.
+// The table's production index (same name, the format's extension) made anew with
+// one tag per field name, keyed on that field.
 void WriteIndex(TVO_dBaseFld& table, const std::string& path,
                 const std::vector<const char*>& fields) {
-    TVobjCDXFile index(&table, ChangeFileExt(path, ".CDX"), true, false, true, true);
-    if (!index.Valid) throw std::runtime_error("cannot make the index of " + path);
+    const TIndexFormat& format = *ProductionIndexFormats().front();
+    const std::unique_ptr<TVobjIndexFile> index =
+        format.Create(&table, ChangeFileExt(path, std::string(format.Extension)));
+    if (!index->Valid) throw std::runtime_error("cannot make the index of " + path);
     for (const char* field : fields)
-        if (!index.CreateTag(field, field, "", true, false))
+        if (!index->CreateTag(field, field, "", true, false))
             throw std::runtime_error(std::string("cannot build tag ") + field);
 }
 

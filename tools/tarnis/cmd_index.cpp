@@ -1,5 +1,5 @@
-// tarnis index TABLE FILE.CDX TAG KEY [--for EXPR] [--unique] [--descending]
-// [--codepage ...]: builds the tag from every record of the table into the compound
+// tarnis index TABLE FILE TAG KEY [--for EXPR] [--unique] [--descending]
+// [--codepage ...]: builds the tag from every record of the table into the index
 // file (made when it is missing), replacing a tag of that name, and prints
 // "TAG: N keys". The key's length comes from the first record (a key such as
 // TRIM(NAME) is as long as the first record's). The expressions are encoded to the
@@ -7,8 +7,8 @@
 // terminal.
 #include "engine/base/errors.h"
 #include "tools/tarnis/commands.h"
-#include "tools/tarnis/compound_writing.h"
 #include "tools/tarnis/index_files.h"
+#include "tools/tarnis/index_writing.h"
 #include "tools/tarnis/options.h"
 #include "tools/tarnis/tool_table.h"
 
@@ -29,7 +29,7 @@ std::string Encoded(const std::string& utf8, TCodePage page, const char* what) {
 
 int CommandIndex(const Args& args) {
     const Options options(args, {"--unique", "--descending"}, {"--for", "--codepage"});
-    options.ExpectPositional(4, "TABLE, FILE.CDX, TAG and KEY");
+    options.ExpectPositional(4, "TABLE, FILE, TAG and KEY");
     const TCodePage page = options.CodePage();
     const std::string& tagName = options.Positional()[2];
     const std::string key = Encoded(options.Positional()[3], page, "KEY");
@@ -40,13 +40,12 @@ int CommandIndex(const Args& args) {
     const auto opened =
         OpenTable(options.Positional()[0], TableUse::Writing, "indexing " + tagName);
     ToolTable& table = *opened;
-    const auto file = OpenCompoundForWriting(table, options.Positional()[1], true);
     // The build reads the file in order; the key is defined on the first record.
     table.SetCache(true);
     if (table.RecordCount > 0) table.GoToRecord(1);
-    if (!file->CreateTag(tagName, key, condition, !options.Flag("--descending"),
-                         options.Flag("--unique")))
-        throw ETarnisError("Cannot create index tag " + tagName);
+    const auto file = WriteTag(
+        table, options.Positional()[1],
+        {tagName, key, condition, !options.Flag("--descending"), options.Flag("--unique")});
     TVobjIndexTag& tag = *file->Tags.back();
     std::cout << tag.TagName << ": " << CountKeys(tag) << " keys\n";
     return 0;

@@ -13,17 +13,11 @@ namespace tarnis::tool {
 
 namespace {
 
-// Index formats the tool opens: compound files; a name without extension is one.
-void CheckFormat(const std::string& name) {
-    const std::string extension = AnsiUpperCase(ExtractFileExt(name));
-    if (!extension.empty() && extension != ".CDX")
-        throw UsageError("unsupported index format: " + name);
-}
-
 // Where the production index would be: the table's name with the format's extension,
 // in the letter case of the table's own extension (the file layer finds the entry
 // whatever its case).
-std::string ProductionName(const TVO_dBaseDBF& table, const std::string& extension) {
+std::string ProductionName(const TVO_dBaseDBF& table, const TIndexFormat& format) {
+    const std::string extension(format.Extension);
     const std::string tableExtension = ExtractFileExt(table.FileName);
     const bool lower = !tableExtension.empty() && tableExtension == AnsiLowerCase(tableExtension) &&
                        tableExtension != AnsiUpperCase(tableExtension);
@@ -32,10 +26,23 @@ std::string ProductionName(const TVO_dBaseDBF& table, const std::string& extensi
 
 } // namespace
 
+const TIndexFormat& DefaultIndexFormat() {
+    return *ProductionIndexFormats().front();
+}
+
+IndexFileName ResolveIndexName(const std::string& name) {
+    if (ExtractFileExt(name).empty())
+        return {DefaultExtension(name, std::string(DefaultIndexFormat().Extension)),
+                DefaultIndexFormat()};
+    const TIndexFormat* format = IndexFormatOfFile(name);
+    if (format == nullptr) throw UsageError("unsupported index format: " + name);
+    return {name, *format};
+}
+
 std::optional<std::string> ProductionIndex(const TVO_dBaseDBF& table) {
     if (!table.HasProductionIndex) return std::nullopt;
-    for (const std::string& extension : ProductionIndexExtensions()) {
-        const std::string name = NormalizeFileName(ProductionName(table, extension));
+    for (const TIndexFormat* format : ProductionIndexFormats()) {
+        const std::string name = NormalizeFileName(ProductionName(table, *format));
         if (OsFileExists(name)) return name;
     }
     return std::nullopt;
@@ -55,16 +62,14 @@ std::vector<std::string> IndexesToKeep(const Options& options, const TVO_dBaseDB
         names.push_back(*production);
     else
         std::cerr << "tarnis: the header of " << table.FileName << " marks a production index, but "
-                  << ProductionName(table, ProductionIndexExtensions().front())
+                  << ProductionName(table, DefaultIndexFormat())
                   << " was not found; it is not kept current\n";
     return names;
 }
 
 void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-        CheckFormat(name);
-        table.OpenIndexNamed(DefaultExtension(name, ".CDX"));
-    }
+    for (const std::string& name : names)
+        table.OpenIndexNamed(ResolveIndexName(name).Name);
 }
 
 TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name) {

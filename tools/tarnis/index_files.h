@@ -2,14 +2,17 @@
 // handler (so that it orders, filters and keeps them current), and their tags found
 // by name.
 //
-// The table's production index — the file of the table's base name with the
-// extension of a multi-tag format (".CDX"), beside the table, whatever the letter
-// case of its name — is opened as other xBase programs open it: whenever the table's
-// header marks one, unless --no-production is given. Commands that change records
-// (import, pack) open it beside the files given with --index, so that it stays
-// current; the others use it when no --index is given.
+// An index file's format is the registered format of its extension
+// (format_registry.h); a name without extension names a file of the first
+// production-index format. The table's production index — the file of the table's
+// base name with the extension of a production-index format, beside the table,
+// whatever the letter case of its name — is opened as other xBase programs open it:
+// whenever the table's header marks one, unless --no-production is given. Commands
+// that change records (import, pack) open it beside the files given with --index, so
+// that it stays current; the others use it when no --index is given.
 #pragma once
 
+#include "engine/index/format_registry.h"
 #include "engine/index/index_file.h"
 #include "tools/tarnis/options.h"
 #include "tools/tarnis/tool_table.h"
@@ -22,6 +25,20 @@ namespace tarnis::tool {
 
 // The option that skips the production index.
 constexpr const char* NoProductionOption = "--no-production";
+
+// An index file named on the command line: the name, with the extension of its
+// format added when it has none, and the format.
+struct IndexFileName {
+    std::string Name;
+    const TIndexFormat& Format;
+};
+
+// The format a name without extension refers to: the first production-index format.
+const TIndexFormat& DefaultIndexFormat();
+
+// The name with its format; an extension that no registered format has is a usage
+// error ("unsupported index format: <name>").
+IndexFileName ResolveIndexName(const std::string& name);
 
 // The production index file of the table when its header marks one and the file
 // exists; none otherwise.
@@ -36,7 +53,7 @@ std::vector<std::string> IndexesToRead(const Options& options, const TVO_dBaseDB
 // header marks but that cannot be found is said on standard error.
 std::vector<std::string> IndexesToKeep(const Options& options, const TVO_dBaseDBF& table);
 
-// Opens each file in the table handler (".CDX" added to a name without extension);
+// Opens each file in the table handler (ResolveIndexName gives its extension);
 // raises the engine's error for a missing file ("File not found") or a damaged one
 // (2112); an unknown extension is a usage error; a file named twice opens once.
 void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names);

@@ -3,9 +3,11 @@
 // Exit status: 0 success; 1 the engine failed (its message on standard error);
 // 2 a usage error.
 #include "engine/base/errors.h"
+#include "engine/index/format_registry.h"
 #include "engine/index/index_file.h"
 #include "platform/format_settings.h"
 #include "tools/tarnis/commands.h"
+#include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
 #include "tools/tarnis/tool_table.h"
 
@@ -13,10 +15,13 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
-constexpr const char* Usage = R"(usage: tarnis COMMAND [ARGS]
+constexpr std::string_view UsageTemplate = R"(usage: tarnis COMMAND [ARGS]
 
 Commands:
   info TABLE [--index FILE]...
@@ -46,24 +51,25 @@ Commands:
   check TABLE [--index FILE]...
                               verifies every tag against the table; exit status 1
                               with a report of what is wrong
-  index TABLE FILE.CDX TAG KEY [--for EXPR] [--unique] [--descending]
-        [--codepage ...]      builds the tag from the table into the compound
+  index TABLE FILE TAG KEY [--for EXPR] [--unique] [--descending]
+        [--codepage ...]      builds the tag from the table into the index
                               file (made when missing), replacing a tag of that
                               name: "TAG: N keys"
   reindex TABLE [--index FILE]...
                               rebuilds every tag of the files: "FILE TAG: N keys"
                               per tag; a progress bar on a terminal
-  deltag TABLE FILE.CDX TAG   removes the tag from the compound file
+  deltag TABLE FILE TAG       removes the tag from the index file
   eval TABLE EXPR [--deleted] [--codepage ...]
                               evaluates the xBase expression for every record:
                               one line "recno<TAB>value" per record (dates as
                               yyyymmdd, logicals as .T./.F.)
 
-Index files: a table whose header marks a production index (the .CDX file of
-the table's name beside it, whatever the letter case) has it opened as other
-xBase programs do: import and pack keep it current beside the files given with
---index; info, list --tag, seek, check and reindex use it when no --index is
-given.
+Index files: FILE names an index file of the formats @FORMATS@; a name
+without extension is a @DEFAULT@ file. A table whose header marks a production
+index (the @PRODUCTION@ file of the table's name beside it, whatever the letter
+case) has it opened as other xBase programs do: import and pack keep it current
+beside the files given with --index; info, list --tag, seek, check and reindex
+use it when no --index is given.
 
 Options:
   --no-production             leaves the production index closed
@@ -72,17 +78,32 @@ Options:
 Exit status: 0 success, 1 the engine reported an error, 2 usage error.
 )";
 
+// The help text with the registered index formats in place of its @...@ marks.
+std::string Usage() {
+    using namespace tarnis;
+    const std::pair<std::string_view, std::string> marks[] = {
+        {"@FORMATS@", IndexExtensionList(IndexFormats())},
+        {"@DEFAULT@", std::string(tarnis::tool::DefaultIndexFormat().Extension)},
+        {"@PRODUCTION@", IndexExtensionList(ProductionIndexFormats(), " or ")},
+    };
+    std::string text(UsageTemplate);
+    for (const auto& [mark, value] : marks)
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace tarnis::tool;
     const Args all(argv + 1, argv + argc);
     if (all.empty()) {
-        std::cerr << Usage;
+        std::cerr << Usage();
         return 2;
     }
     if (std::find(all.begin(), all.end(), "--help") != all.end() || all[0] == "help") {
-        std::cout << Usage;
+        std::cout << Usage();
         return 0;
     }
     const std::map<std::string, int (*)(const Args&)> commands = {
@@ -95,7 +116,7 @@ int main(int argc, char** argv) {
         if (command == commands.end()) throw UsageError("unknown command " + all[0]);
         return command->second(Args(all.begin() + 1, all.end()));
     } catch (const UsageError& e) {
-        std::cerr << "tarnis: " << e.what() << "\n\n" << Usage;
+        std::cerr << "tarnis: " << e.what() << "\n\n" << Usage();
         return 2;
     } catch (const std::exception& e) {
         // Engine messages may hold a carriage return before the file name.
