@@ -88,7 +88,8 @@ std::string Usage() {
     };
     std::string text(UsageTemplate);
     for (const auto& [mark, value] : marks)
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        for (size_t at = text.find(mark); at != std::string::npos;
+             at = text.find(mark, at + value.size()))
             text.replace(at, mark.size(), value);
     return text;
 }
