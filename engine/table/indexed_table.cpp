@@ -2,39 +2,12 @@
 
 #include "engine/base/errors.h"
 #include "engine/table/dbf_fields.h"
+#include "engine/table/record_image_scope.h"
 #include "engine/table/table_expression_link.h"
 
 #include <algorithm>
 
 namespace tarnis {
-
-namespace {
-
-// While alive, the table's record image and record number are the given ones: the
-// expression link reads fields, RECNO() and DELETED() from there.
-class RecordRedirect {
-public:
-    RecordRedirect(TVO_dBaseFld& table, const uint8_t* image, int32_t record)
-        : table_(table), image_(table.CurrentRecord), record_(table.RecNo) {
-        // Evaluation only reads the image; the pointer is not const because the
-        // table's own image is written by the putters.
-        table_.CurrentRecord = const_cast<uint8_t*>(image);
-        table_.RecNo = record;
-    }
-    ~RecordRedirect() {
-        table_.CurrentRecord = image_;
-        table_.RecNo = record_;
-    }
-    RecordRedirect(const RecordRedirect&) = delete;
-    RecordRedirect& operator=(const RecordRedirect&) = delete;
-
-private:
-    TVO_dBaseFld& table_;
-    uint8_t* image_;
-    int32_t record_;
-};
-
-} // namespace
 
 int32_t TIndexedTable::RecordCount() const {
     return table_.RecordCount;
@@ -70,7 +43,7 @@ TtvVariant* TIndexedTable::Evaluate(TtvExpHandler& Handler, TtvVariant& Result) 
 
 TtvVariant* TIndexedTable::EvaluateOn(TtvExpHandler& Handler, const uint8_t* Image, int32_t Record,
                                       TtvVariant& Result) {
-    const RecordRedirect redirect(table_, Image, Record);
+    const TRecordImageScope image(table_, Image, Record);
     return Handler.EvaluateVariant(Result);
 }
 
