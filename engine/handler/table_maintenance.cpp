@@ -6,7 +6,9 @@
 #include "engine/expr/expression.h"
 #include "engine/handler/table_handler.h"
 #include "engine/index/index_file.h"
+#include "engine/table/indexed_table.h"
 #include "engine/table/memo_files.h"
+#include "engine/table/record_image_scope.h"
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
 #include "platform/os_file.h"
@@ -228,15 +230,16 @@ void TVO_dBHandler::Pack() {
         StatusReport(-1, PackStatus, RecordCount);
         std::unique_ptr<PackedTable> packed; // made at the first deleted record
         std::vector<int32_t> freed;          // memo blocks of the removed records
-        for (int32_t j = 1; j <= count; ++j) {
-            ReadAt(static_cast<uint32_t>(HeaderLength) +
-                       static_cast<uint32_t>(j - 1) * static_cast<uint32_t>(RecordLength),
-                   CurrentRecord, RecordLength);
-            CheckError(ErrorCode, sc::TableGoTo);
-            RecNo = j;
+        // The records straight from the file, a chunk per read, into the scan's own
+        // buffer: the table's record image is not the pack's to overwrite.
+        TIndexedTable records(*this);
+        TRecordScan scan(records);
+        while (const uint8_t* image = scan.Next()) {
+            const int32_t j = scan.Record();
+            const TRecordImageScope record(*this, image, j);
             if (!IsDeleted()) {
                 ++kept;
-                if (packed) packed->Add(CurrentRecord);
+                if (packed) packed->Add(image);
             } else {
                 if (!packed) packed = std::make_unique<PackedTable>(*this, j - 1);
                 for (int32_t no = 1; PackMemo && no <= FieldCount; ++no) {

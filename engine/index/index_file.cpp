@@ -4,7 +4,6 @@
 
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
-#include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 
@@ -29,7 +28,8 @@ void TVobjIndexKeyData::AssignKey(const TVobjIndexKeyData& Other) {
 // ---------------------------------------------------------------------------
 
 TVobjIndexFile::TVobjIndexFile(TVO_dBaseFld* ForTable)
-    : Table(ForTable), ExactMatch(ForTable ? ForTable->ExactMatch : true) {
+    : Table(ForTable ? std::make_unique<TIndexedTable>(*ForTable) : nullptr),
+      ExactMatch(ForTable ? Table->ExactMatch() : true) {
 }
 
 TVobjIndexFile::~TVobjIndexFile() {
@@ -160,7 +160,7 @@ void TVobjIndexFile::SetLockProtocol(uint8_t Kind) {
     }
 }
 
-std::unique_ptr<TVO_DiskFile> TVobjIndexFile::OpenIndexFile(TVO_dBaseFld* ForTable,
+std::unique_ptr<TVO_DiskFile> TVobjIndexFile::OpenIndexFile(const TIndexedTable* ForTable,
                                                             const std::string& Name,
                                                             const std::string& DefaultExt,
                                                             bool ReadWrite, bool Shared,
@@ -175,7 +175,7 @@ std::unique_ptr<TVO_DiskFile> TVobjIndexFile::OpenIndexFile(TVO_dBaseFld* ForTab
     std::string file = ExtractFileName(trimmed);
     if (ExtractFileExt(file).empty()) file += DefaultExt;
     ShortName = AnsiUpperCase(file);
-    if (ForTable != nullptr && directory.empty()) directory = ExtractFilePath(ForTable->FileName);
+    if (ForTable != nullptr && directory.empty()) directory = ExtractFilePath(ForTable->FileName());
     const std::string full = directory + file;
 
     auto probe = std::make_unique<TVO_DiskFile>(full, ReadWrite, Shared);

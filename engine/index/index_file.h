@@ -99,6 +99,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
 #include "engine/expr/expression.h"
+#include "engine/table/indexed_table.h"
 
 #include <cstdint>
 #include <memory>
@@ -337,6 +338,11 @@ public:
 
     // ---- public operations ----
 
+    // EvaluateKey and EvaluateFor on a record image (a record read by a build's scan,
+    // the record as it was before a write) as record Record; the table's current
+    // record stays as it is.
+    bool EvaluateKeyOn(const uint8_t* Image, int32_t Record, TVobjIndexKeyData& Key);
+    bool EvaluateForOn(const uint8_t* Image, int32_t Record);
     // Positions on the first key not less than Key (its Reference a record number
     // or -1) and answers the record when that key matches and lies in the range.
     int32_t Seek(const TVobjIndexKeyData& Key);
@@ -353,7 +359,8 @@ public:
     int32_t SetRange(const TtvVariant* Low, bool LowIncl, const TtvVariant* High, bool HighIncl);
     int32_t SyncToRecord(int32_t Record);
     // Maintains the tag for one record the table has just written; the table's
-    // SavedRecord holds the record as it was before the write.
+    // previous image (TIndexedTable::PreviousImage) holds the record as it was before
+    // the write.
     bool UpdateKey(int32_t Record, bool Appended);
     // Writes and drops the cached path, then a changed header.
     void ReleaseNodes();
@@ -377,9 +384,9 @@ public:
     int32_t CompareKeys(const TtvVariant& A, const TtvVariant& B, int32_t Prefix) const;
     // The table's collation table, or none.
     const uint8_t* CollationTable() const;
-    // The key of the table's current record in stored form, with Record as its
-    // numbers; false when the tag has no key expression.
-    bool BuildKey(TVobjIndexKeyData& Key, int32_t Record);
+    // The key of the table's current record (of Image when given) in stored form, with
+    // Record as its numbers; false when the tag has no key expression.
+    bool BuildKey(TVobjIndexKeyData& Key, int32_t Record, const uint8_t* Image = nullptr);
 
     // The cached path or the header holds something not yet written.
     bool HasUnwrittenChanges() const;
@@ -389,6 +396,12 @@ private:
     // key that followed it, which the next MoveNext delivers instead of passing over.
     bool StandsOnFollowingKey = false;
 
+    // Handler on Image as record Record, or on the table's current record when Image
+    // is null.
+    TtvVariant* EvaluateWith(TtvExpHandler& Handler, const uint8_t* Image, int32_t Record,
+                             TtvVariant& Result);
+    bool KeyValue(const uint8_t* Image, int32_t Record, TVobjIndexKeyData& Key);
+    bool ForValue(const uint8_t* Image, int32_t Record);
     bool GoPhysicalLast();
     void PostCheck();
     bool PathChanged() const;
@@ -404,7 +417,8 @@ class TVobjIndexFile : public TtvObject {
 public:
     std::string ShortName; // name with extension, without directory
     std::vector<std::unique_ptr<TVobjIndexTag>> Tags;
-    TVO_dBaseFld* Table;
+    // The index's view of its table (indexed_table.h); none for a file opened alone.
+    std::unique_ptr<TIndexedTable> Table;
     std::unique_ptr<TVO_DiskFile> DiskFile;
     bool RecordOrdered = false; // equal keys in record-number order
     int32_t NextFree = -1;      // next node position; -1 = fetch from the file size
@@ -460,7 +474,8 @@ public:
     // directory in front of a bare name), sets ShortName (upper case) and
     // opens the file; with Create (and Overwrite or a missing file) creates it empty,
     // unshared and read-write. None when the file is missing and may not be created.
-    std::unique_ptr<TVO_DiskFile> OpenIndexFile(TVO_dBaseFld* ForTable, const std::string& Name,
+    std::unique_ptr<TVO_DiskFile> OpenIndexFile(const TIndexedTable* ForTable,
+                                                const std::string& Name,
                                                 const std::string& DefaultExt, bool ReadWrite,
                                                 bool Shared, bool Create, bool Overwrite);
     // Takes the index lock of the protocol, retrying for the engine's lock wait;

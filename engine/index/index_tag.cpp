@@ -2,9 +2,9 @@
 // ranges, the cached path and the maintenance of a tag when a record is written.
 #include "engine/index/index_file.h"
 
+#include "engine/base/disk_files.h"
 #include "engine/expr/expression.h"
-#include "engine/table/dbf_fields.h"
-#include "engine/table/table_expression_link.h"
+#include "engine/table/dbf_file.h" // the record navigation codes
 
 #include <algorithm>
 #include <optional>
@@ -30,27 +30,6 @@ int32_t StoredOrderCode(int32_t Code, bool Descending) {
         return Code;
     }
 }
-
-// While alive, the table's record image is its saved copy: the record as it was
-// before the write being indexed.
-class SavedImage {
-public:
-    explicit SavedImage(TVO_dBaseFld* table) : table_(table) {
-        if (table_ != nullptr && table_->SavedRecord) {
-            current_ = table_->CurrentRecord;
-            table_->CurrentRecord = table_->SavedRecord.get();
-        }
-    }
-    ~SavedImage() {
-        if (current_ != nullptr) table_->CurrentRecord = current_;
-    }
-    SavedImage(const SavedImage&) = delete;
-    SavedImage& operator=(const SavedImage&) = delete;
-
-private:
-    TVO_dBaseFld* table_;
-    uint8_t* current_ = nullptr;
-};
 
 } // namespace
 
@@ -110,16 +89,16 @@ bool TVobjIndexTag::WriteHeader() {
 
 void TVobjIndexTag::CompileKeyExpression() {
     KeyHandler.reset();
-    TVO_dBaseFld* table = IndexFile->Table;
+    const TIndexedTable* table = IndexFile->Table.get();
     if (table == nullptr || !KeyExpression || KeyExpression->empty()) return;
-    KeyHandler = std::make_unique<TtvExpHandler>(table->Link.get(), false, *KeyExpression);
+    KeyHandler = std::make_unique<TtvExpHandler>(table->ExpressionLink(), false, *KeyExpression);
 }
 
 void TVobjIndexTag::CompileForExpression() {
     ForHandler.reset();
-    TVO_dBaseFld* table = IndexFile->Table;
+    const TIndexedTable* table = IndexFile->Table.get();
     if (table == nullptr || !ForExpression || ForExpression->empty()) return;
-    ForHandler = std::make_unique<TtvExpHandler>(table->Link.get(), false, *ForExpression);
+    ForHandler = std::make_unique<TtvExpHandler>(table->ExpressionLink(), false, *ForExpression);
 }
 
 void TVobjIndexTag::CheckUsable() const {
@@ -131,17 +110,41 @@ void TVobjIndexTag::CheckUsable() const {
 
 bool TVobjIndexTag::EvaluateKey(TVobjIndexKeyData& Key, bool& Flag) {
     Flag = true;
-    if (!KeyHandler) return false;
-    // A result the key cannot hold (no tree, an unsupported type) is an empty text.
-    if (KeyHandler->EvaluateVariant(Key) == nullptr) Key.SetString("");
-    return true;
+    return KeyValue(nullptr, 0, Key);
 }
 
 bool TVobjIndexTag::EvaluateFor() {
+    return ForValue(nullptr, 0);
+}
+
+bool TVobjIndexTag::EvaluateKeyOn(const uint8_t* Image, int32_t Record, TVobjIndexKeyData& Key) {
+    return KeyValue(Image, Record, Key);
+}
+
+bool TVobjIndexTag::EvaluateForOn(const uint8_t* Image, int32_t Record) {
+    return ForValue(Image, Record);
+}
+
+TtvVariant* TVobjIndexTag::EvaluateWith(TtvExpHandler& Handler, const uint8_t* Image,
+                                        int32_t Record, TtvVariant& Result) {
+    // A compiled expression means a table: expressions compile through its link.
+    TIndexedTable& table = *IndexFile->Table;
+    return Image != nullptr ? table.EvaluateOn(Handler, Image, Record, Result)
+                            : table.Evaluate(Handler, Result);
+}
+
+bool TVobjIndexTag::KeyValue(const uint8_t* Image, int32_t Record, TVobjIndexKeyData& Key) {
+    if (!KeyHandler) return false;
+    // A result the key cannot hold (no tree, an unsupported type) is an empty text.
+    if (EvaluateWith(*KeyHandler, Image, Record, Key) == nullptr) Key.SetString("");
+    return true;
+}
+
+bool TVobjIndexTag::ForValue(const uint8_t* Image, int32_t Record) {
     if (!ForHandler) return false;
     TtvVariant result;
-    return ForHandler->EvaluateVariant(result) != nullptr && result.Kind == vkLogical &&
-           result.AsBoolean();
+    return EvaluateWith(*ForHandler, Image, Record, result) != nullptr &&
+           result.Kind == vkLogical && result.AsBoolean();
 }
 
 // ---------------------------------------------------------------------------
@@ -149,7 +152,7 @@ bool TVobjIndexTag::EvaluateFor() {
 // ---------------------------------------------------------------------------
 
 const uint8_t* TVobjIndexTag::CollationTable() const {
-    return IndexFile->Table != nullptr ? IndexFile->Table->CollationTable : nullptr;
+    return IndexFile->Table != nullptr ? IndexFile->Table->CollationTable() : nullptr;
 }
 
 int32_t TVobjIndexTag::CompareKeys(const TtvVariant& A, const TtvVariant& B, int32_t Prefix) const {
@@ -158,9 +161,10 @@ int32_t TVobjIndexTag::CompareKeys(const TtvVariant& A, const TtvVariant& B, int
     return ReverseCompare ? -result : result;
 }
 
-bool TVobjIndexTag::BuildKey(TVobjIndexKeyData& Key, int32_t Record) {
+bool TVobjIndexTag::BuildKey(TVobjIndexKeyData& Key, int32_t Record, const uint8_t* Image) {
     bool flag = false;
-    if (!EvaluateKey(Key, flag)) return false;
+    if (!(Image != nullptr ? EvaluateKeyOn(Image, Record, Key) : EvaluateKey(Key, flag)))
+        return false;
     ConvertKey(Key);
     Key.RecordNumber = Record;
     Key.Reference = Record;
@@ -223,12 +227,13 @@ void TVobjIndexTag::ResetNodes(int32_t Mode) {
         }
     }
     if (Mode == 2 || !RootNode) return;
-    TVO_dBaseFld* table = IndexFile->Table;
-    if (Mode == 1 && KeyExpression && !KeyExpression->empty() && table != nullptr &&
-        table->RecNo >= 1 && table->RecNo <= table->RecordCount && RootNode->Count() > 0) {
+    const TIndexedTable* table = IndexFile->Table.get();
+    const int32_t current = table != nullptr ? table->CurrentRecord() : 0;
+    if (Mode == 1 && KeyExpression && !KeyExpression->empty() && current >= 1 &&
+        current <= table->RecordCount() && RootNode->Count() > 0) {
         TVobjIndexKeyData key(256);
-        if (BuildKey(key, table->RecNo)) {
-            if (RootNode->Search(table->RecNo, key, -1) == 0) {
+        if (BuildKey(key, current)) {
+            if (RootNode->Search(current, key, -1) == 0) {
                 RootNode->GetCurrent(CurrentKey);
                 Move(MoveSame);
                 if (CurrentKey.Reference == 0) Move(MoveTop);
@@ -431,7 +436,7 @@ int32_t TVobjIndexTag::SetRange(const TtvVariant* Low, bool LowIncl, const TtvVa
 
 int32_t TVobjIndexTag::Seek(const TVobjIndexKeyData& Key) {
     const TSharedIndexAccess access(*IndexFile);
-    if (IndexFile->Table != nullptr) IndexFile->ExactMatch = IndexFile->Table->ExactMatch;
+    if (IndexFile->Table != nullptr) IndexFile->ExactMatch = IndexFile->Table->ExactMatch();
     CurrentKey.Reference = 0;
     ResetNodes(0);
     if (!RootNode) return 0;
@@ -584,8 +589,7 @@ bool TVobjIndexTag::UpdateKey(int32_t Record, bool Appended) {
     TVobjIndexKeyData old(key);
     bool oldFound = false;
     {
-        SavedImage saved(IndexFile->Table);
-        EvaluateKey(old, flag);
+        EvaluateKeyOn(IndexFile->Table->PreviousImage(), Record, old);
         old.RecordNumber = Record;
         old.Reference = Record;
         oldFound = Seek(old) != 0;

@@ -1,7 +1,5 @@
 #include "engine/index/tree_checker.h"
 
-#include "engine/table/dbf_fields.h"
-
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -141,30 +139,31 @@ void TVobjIndexCheck::CheckTree() {
 }
 
 void TVobjIndexCheck::CheckAgainstTable() {
-    TVO_dBaseFld* table = tag_.IndexFile->Table;
+    TIndexedTable* table = tag_.IndexFile->Table.get();
     if (table == nullptr) return;
+    const int32_t count = table->RecordCount();
     // A key of a record the table does not have (a table cut short, an index of
     // another table) points nowhere, whatever the key expression says.
     std::vector<int32_t> outside;
     for (const auto& [record, key] : leafKeys_)
-        if (record < 1 || record > table->RecordCount) outside.push_back(record);
+        if (record < 1 || record > count) outside.push_back(record);
     std::sort(outside.begin(), outside.end());
     for (const int32_t record : outside)
         Problem("record " + std::to_string(record) + " is held but the table has " +
-                std::to_string(table->RecordCount) +
-                (table->RecordCount == 1 ? " record" : " records"));
+                std::to_string(count) + (count == 1 ? " record" : " records"));
     if (!tag_.KeyHandler) return;
     std::unordered_map<int32_t, const TVobjIndexKeyData*> held;
     for (const auto& [record, key] : leafKeys_)
         held.emplace(record, &key);
 
     const bool withFor = tag_.HasFor && tag_.ForExpression && !tag_.ForExpression->empty();
-    const int32_t kept = table->RecNo;
-    for (int32_t record = 1; record <= table->RecordCount; ++record) {
-        table->GoToRecord(record);
-        const bool passes = !withFor || tag_.EvaluateFor();
+    // The records straight from the file: the table keeps its position.
+    TRecordScan scan(*table);
+    while (const uint8_t* image = scan.Next()) {
+        const int32_t record = scan.Record();
+        const bool passes = !withFor || tag_.EvaluateForOn(image, record);
         TVobjIndexKeyData key(256);
-        tag_.BuildKey(key, record);
+        tag_.BuildKey(key, record, image);
         const auto found = held.find(record);
         if (!passes) {
             if (found != held.end())
@@ -185,7 +184,6 @@ void TVobjIndexCheck::CheckAgainstTable() {
                 Problem("a key of the unique tag is held twice (record " + std::to_string(record) +
                         ")");
     }
-    if (kept >= 1 && kept <= table->RecordCount) table->GoToRecord(kept);
 }
 
 } // namespace tarnis

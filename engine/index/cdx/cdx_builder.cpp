@@ -4,7 +4,6 @@
 
 #include "engine/base/byte_order.h"
 #include "engine/base/errors.h"
-#include "engine/table/dbf_fields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,7 +35,7 @@ int32_t CommonPrefix(std::string_view a, std::string_view b) {
     return static_cast<int32_t>(i);
 }
 
-void Report(TVO_dBaseFld* Table, int32_t Stat1, int32_t Stat2, int32_t Stat3) {
+void Report(TIndexedTable* Table, int32_t Stat1, int32_t Stat2, int32_t Stat3) {
     if (Table != nullptr) Table->StatusReport(Stat1, Stat2, Stat3);
 }
 
@@ -55,32 +54,28 @@ void TVobjCDXTag::BuildTag() {
         return;
     }
     auto& file = static_cast<TVobjCDXFile&>(*IndexFile);
-    TVO_dBaseFld* table = IndexFile->Table;
+    TIndexedTable* table = IndexFile->Table.get();
     TVobjIndexKeyData key(256);
     TVobjSortCDX sorter(*this, file.SortLimits);
-    const int32_t count = table != nullptr ? table->RecordCount : 0;
     const bool withFor = HasFor && ForExpression && !ForExpression->empty();
-
-    Report(table, -1, BuildReading, count);
-    for (int32_t r = 1; r <= count; ++r) {
-        // Straight from the file, deleted records too; the handler's read cache
-        // serves these sequential reads.
-        table->RecNo = r;
-        const uint32_t offset =
-            static_cast<uint32_t>(table->HeaderLength) +
-            static_cast<uint32_t>(r - 1) * static_cast<uint32_t>(table->RecordLength);
-        if (table->ReadAt(offset, table->CurrentRecord, table->RecordLength) != table->RecordLength)
-            table->CheckError(table->ErrorCode != 0 ? table->ErrorCode : ec::ShortRead,
-                              sc::TableGoTo);
-        bool flag = false;
-        if ((!withFor || EvaluateFor()) && EvaluateKey(key, flag)) {
-            StoredForm(key);
-            // One byte too many is cut like any over-long key; more is the sorter's
-            // error.
-            if (key.Size == KeyLength + 1) CutToKeyLength(key);
-            sorter.AddSortKey(key, r);
+    BuildRecord = 0;
+    if (table != nullptr) {
+        // Straight from the file, deleted records too, a chunk of records per read; the
+        // table's current record stays as it is.
+        TRecordScan scan(*table);
+        Report(table, -1, BuildReading, scan.Count());
+        while (const uint8_t* image = scan.Next()) {
+            const int32_t r = scan.Record();
+            BuildRecord = r;
+            if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) {
+                StoredForm(key);
+                // One byte too many is cut like any over-long key; more is the sorter's
+                // error.
+                if (key.Size == KeyLength + 1) CutToKeyLength(key);
+                sorter.AddSortKey(key, r);
+            }
+            Report(table, BuildReading, r, 0);
         }
-        Report(table, BuildReading, r, 0);
     }
     Report(table, 0, 0, 0);
     Report(table, -1, BuildWriting, static_cast<int32_t>(sorter.RecordTotal));
@@ -101,8 +96,8 @@ void TVobjCDXTag::BuildTag() {
 
 TVobjSortCDX::TVobjSortCDX(TVobjCDXTag& ForTag, const TtvSortLimits& Limits)
     : TtvSort(ForTag.KeyLength + 1, ForTag.Unique, true, ForTag.CollationTable(), Limits),
-      Table(ForTag.IndexFile->Table), Tag(ForTag), ThisKey(256), PreviousKey(256) {
-    RecordTotal = Table != nullptr ? static_cast<uint32_t>(std::max(Table->RecordCount, 0)) : 0;
+      Table(ForTag.IndexFile->Table.get()), Tag(ForTag), ThisKey(256), PreviousKey(256) {
+    RecordTotal = Table != nullptr ? static_cast<uint32_t>(std::max(Table->RecordCount(), 0)) : 0;
     Layout = CDXLeafLayout(Tag.KeyLength, RecordTotal);
     Threshold = 2 * (Layout.EntryBytes + Tag.EntrySize);
 }

@@ -65,15 +65,15 @@
 
 namespace tarnis {
 
-class TVO_dBaseFld;
+class TIndexedTable;
 
 class TVobjSortCDX : public TtvSort {
 public:
     static constexpr int32_t MaxLevels = 32;
 
-    TVO_dBaseFld* Table; // the tag's table, or none
-    TVobjCDXTag& Tag;    // the tag being written
-    TtvVariant ThisKey;  // the key just taken from the sorter
+    TIndexedTable* Table; // the tag's table, or none
+    TVobjCDXTag& Tag;     // the tag being written
+    TtvVariant ThisKey;   // the key just taken from the sorter
     uint32_t KeysWritten = 0;
     uint32_t RecordTotal = 0; // the table's record count when the build started
     TtvVariant PreviousKey;   // the key written before ThisKey (in the same leaf)

@@ -5,7 +5,7 @@
 #include "engine/base/byte_order.h"
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
-#include "engine/table/dbf_fields.h"
+#include "engine/table/dbf_file.h" // the record navigation codes
 #include "platform/code_page.h"
 #include "platform/file_names.h"
 
@@ -411,7 +411,7 @@ void TVobjCDXTag::WriteEmptyRoot() {
 TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, bool ReadWrite,
                            bool Shared, bool Create, bool Overwrite)
     : TVobjIndexFile(ForTable) {
-    DiskFile = OpenIndexFile(ForTable, FileName, ".CDX", ReadWrite, Shared, Create, Overwrite);
+    DiskFile = OpenIndexFile(Table.get(), FileName, ".CDX", ReadWrite, Shared, Create, Overwrite);
     if (!DiskFile) return;
     RecordOrdered = true;
     const std::string name = BareFileName(ShortName);
@@ -425,7 +425,7 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
             while (!StructuralTag->AtEof && !HeaderDamaged &&
                    StructuralTag->CurrentKey.Reference != 0) {
                 TVobjIndexKeyData tagName(StructuralTag->CurrentKey);
-                tagName.Translate(ForTable != nullptr ? ForTable->TranslationTable : nullptr);
+                tagName.Translate(Table != nullptr ? Table->TranslationTable() : nullptr);
                 Tags.push_back(std::make_unique<TVobjCDXTag>(this, tagName.AsString(),
                                                              StructuralTag->CurrentKey.Reference));
                 StructuralTag->Move(MoveNext);
@@ -439,18 +439,15 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         StructuralTag->ResetNodes(0);
     }
 
-    if (!HeaderDamaged && ForTable != nullptr && !ForTable->HasProductionIndex) {
+    if (!HeaderDamaged && Table != nullptr) {
         // Same directory and base name: the table's production index.
         const std::string& mine = DiskFile->FileName;
         const size_t dot = mine.rfind('.');
-        const std::string& table = ForTable->FileName;
+        const std::string& table = Table->FileName();
         if (dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
             AnsiCompareText(std::string_view(table).substr(0, dot),
-                            std::string_view(mine).substr(0, dot)) == 0) {
-            ForTable->HasProductionIndex = true;
-            ForTable->HeaderDirty = true;
-            ForTable->WriteHeader();
-        }
+                            std::string_view(mine).substr(0, dot)) == 0)
+            Table->MarkProductionIndex();
     }
     Valid = !HeaderDamaged;
 }
@@ -483,7 +480,7 @@ TVobjIndexKeyData TVobjCDXFile::DirectoryKey(const std::string& Name) const {
     const size_t first = Name.find_first_not_of(' ');
     if (first != std::string::npos)
         key.SetString(Name.substr(first, Name.find_last_not_of(' ') + 1 - first));
-    key.Translate(Table != nullptr ? Table->TranslationTable : nullptr);
+    key.Translate(Table != nullptr ? Table->TranslationTable() : nullptr);
     if (StructuralTag && key.Size > StructuralTag->KeyLength) key.Size = StructuralTag->KeyLength;
     key.TrimRight();
     return key;
@@ -605,8 +602,7 @@ void TVobjCDXFile::RebuildAll() {
             // The file's own name, also while the build writes into a replacement.
             failures += std::string(failures.empty() ? "" : "; ") + "Index " +
                         ExtractFilePath(DiskFile->FileName) + ShortName + " tag " + tag.TagName +
-                        " not built at record " +
-                        std::to_string(Table != nullptr ? Table->RecNo : 0) + ": " + e.what();
+                        " not built at record " + std::to_string(tag.BuildRecord) + ": " + e.what();
             tag.DiscardPath();
             tag.WriteEmptyRoot();
             tag.HeaderChanged = true;

@@ -204,7 +204,7 @@ uint32_t TVobjCDXTag::HighestValue(const TVobjIndexKey& Node) const {
             highest = static_cast<uint32_t>(std::max(IndexFile->DiskFile->FileSize(), 0));
         highest = std::max(highest, static_cast<uint32_t>(std::max(IndexFile->NextFree, 0)));
     } else if (IndexFile->Table != nullptr) {
-        highest = static_cast<uint32_t>(std::max(IndexFile->Table->RecordCount, 0));
+        highest = static_cast<uint32_t>(std::max(IndexFile->Table->RecordCount(), 0));
     }
     // A record number above the count (a table grown by another program) still fits.
     for (const auto& entry : Node.Entries)
