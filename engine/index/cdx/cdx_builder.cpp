@@ -21,8 +21,6 @@ constexpr uint16_t LeafAttributes = 2;
 constexpr uint16_t BranchAttributes = 0;
 constexpr uint16_t RootBit = 1;
 constexpr uint32_t NoSibling = 0xFFFFFFFF;
-constexpr int32_t BuildReading = 1;
-constexpr int32_t BuildWriting = 2;
 
 std::string_view Bytes(const TtvVariant& Key, int32_t Length) {
     return {reinterpret_cast<const char*>(Key.Data.get()), static_cast<size_t>(Length)};
@@ -36,8 +34,14 @@ int32_t CommonPrefix(std::string_view a, std::string_view b) {
     return static_cast<int32_t>(i);
 }
 
-void Report(TVO_dBaseFld* Table, int32_t Stat1, int32_t Stat2, int32_t Stat3) {
-    if (Table != nullptr) Table->StatusReport(Stat1, Stat2, Stat3);
+void ReportBegin(TVO_dBaseFld* Table, TStatusPhase Phase, int32_t Total) {
+    if (Table != nullptr) Table->ReportBegin(Phase, Total);
+}
+void ReportStep(TVO_dBaseFld* Table, TStatusPhase Phase, int32_t Step) {
+    if (Table != nullptr) Table->ReportStep(Phase, Step);
+}
+void ReportEnd(TVO_dBaseFld* Table) {
+    if (Table != nullptr) Table->ReportEnd(0);
 }
 
 } // namespace
@@ -61,7 +65,7 @@ void TVobjCDXTag::BuildTag() {
     const int32_t count = table != nullptr ? table->RecordCount : 0;
     const bool withFor = HasFor && ForExpression && !ForExpression->empty();
 
-    Report(table, -1, BuildReading, count);
+    ReportBegin(table, TStatusPhase::IndexReading, count);
     for (int32_t r = 1; r <= count; ++r) {
         // Straight from the file, deleted records too; the handler's read cache
         // serves these sequential reads.
@@ -80,15 +84,15 @@ void TVobjCDXTag::BuildTag() {
             if (key.Size == KeyLength + 1) CutToKeyLength(key);
             sorter.AddSortKey(key, r);
         }
-        Report(table, BuildReading, r, 0);
+        ReportStep(table, TStatusPhase::IndexReading, r);
     }
-    Report(table, 0, 0, 0);
-    Report(table, -1, BuildWriting, static_cast<int32_t>(sorter.RecordTotal));
+    ReportEnd(table);
+    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0)
         sorter.WriteSorted();
     else
         WriteEmptyRoot();
-    Report(table, 0, 0, 0);
+    ReportEnd(table);
     sorter.Finish();
     file.BuildStats = sorter.Stats();
     HeaderChanged = true;
@@ -118,7 +122,7 @@ void TVobjSortCDX::WriteSorted() {
     while (have) {
         const bool more = NextSortKey(next, nextRecord);
         ++KeysWritten;
-        Report(Table, BuildWriting, static_cast<int32_t>(KeysWritten), 0);
+        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, record, ThisKey, !more);
         LastRecord = record;
         std::swap(ThisKey, PreviousKey);
