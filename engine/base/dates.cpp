@@ -1,5 +1,6 @@
 #include "engine/base/dates.h"
 
+#include "engine/base/values.h"
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
 
@@ -37,27 +38,37 @@ std::string TtvDBFDate::FormatDisplay(int32_t Jdn) const {
     return FormatDatePattern(pattern, year, month, day);
 }
 
-int32_t TtvDBFDate::ParseDate(std::string_view Text) const {
-    std::string_view trimmed = Text;
-    while (!trimmed.empty() && trimmed.back() == ' ')
-        trimmed.remove_suffix(1);
-    if (trimmed.empty() || Text == "00000000") return 0;
+namespace {
+
+bool IsEightDigits(std::string_view Text) {
+    return Text.size() == 8 && Text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+} // namespace
+
+bool TtvDBFDate::TryParseStored(std::string_view Text, int32_t& Jdn) const {
+    const std::string_view text = TrimRight(Text);
+    if (!IsEightDigits(text) || text == "00000000") return false;
+    const auto number = [&](size_t from, size_t count) {
+        int value = 0;
+        for (size_t i = from; i < from + count; ++i)
+            value = value * 10 + (text[i] - '0');
+        return value;
+    };
     int32_t serial = 0;
-    bool digits = trimmed.size() == 8;
-    for (const char c : trimmed)
-        digits = digits && c >= '0' && c <= '9';
-    if (digits) {
-        const auto number = [&](size_t from, size_t count) {
-            int value = 0;
-            for (size_t i = from; i < from + count; ++i)
-                value = value * 10 + (trimmed[i] - '0');
-            return value;
-        };
-        if (!TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial)) serial = 0;
-    } else {
-        serial = StrToDateSerial(trimmed);
-    }
-    return serial + JulianOffset;
+    if (!TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial)) return false;
+    Jdn = serial + JulianOffset;
+    return true;
+}
+
+int32_t TtvDBFDate::ParseDate(std::string_view Text) const {
+    const std::string_view trimmed = TrimRight(Text);
+    if (trimmed.empty() || Text == "00000000") return 0;
+    int32_t jdn = 0;
+    if (TryParseStored(trimmed, jdn)) return jdn;
+    // Eight digits of no calendar date read as serial 0.
+    if (IsEightDigits(trimmed)) return JulianOffset;
+    return StrToDateSerial(trimmed) + JulianOffset;
 }
 
 int32_t TtvDBFDate::Today() const {

@@ -28,6 +28,10 @@ public:
     // date. Any other text goes to the locale's date parser and may throw
     // EConvertError "'<text>' is not a valid date".
     int32_t ParseDate(std::string_view Text) const;
+    // The stored form read strictly: eight digits (trailing blanks ignored) that form
+    // a calendar date give its day number and true; blanks, "00000000" and any other
+    // text give false.
+    bool TryParseStored(std::string_view Text, int32_t& Jdn) const;
     int32_t Today() const;
     // 1 = Sunday .. 7 = Saturday; 0 for the blank date.
     int32_t WeekDay(int32_t Jdn) const;

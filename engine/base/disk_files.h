@@ -35,6 +35,7 @@
 // The variable is read once; without it each write costs one comparison.
 #pragma once
 
+#include "engine/base/status_report.h"
 #include "engine/base/values.h"
 
 #include <cstdint>
@@ -108,8 +109,16 @@ public:
     // Creates the file or empties it, then opens it. Fails with 12 when an engine
     // object has the file open.
     virtual void CreateEmpty();
-    // Progress of long operations (pack, index build); does nothing here.
+    // Progress of long operations (pack, index build); does nothing here. The
+    // reports follow the protocol of status_report.h, sent by the three below.
     virtual void StatusReport(int32_t Stat1, int32_t Stat2, int32_t Stat3);
+    void ReportBegin(TStatusPhase Phase, int32_t Total) {
+        StatusReport(StatusBegin, static_cast<int32_t>(Phase), Total);
+    }
+    void ReportStep(TStatusPhase Phase, int32_t Step) {
+        StatusReport(static_cast<int32_t>(Phase), Step, 0);
+    }
+    void ReportEnd(int32_t Count) { StatusReport(StatusEnd, Count, 0); }
     // Needs write access and, on a shared file, the whole-file lock (else 5).
     virtual void Truncate(uint32_t Offset);
     // Releases one nesting level; the OS lock goes with the last.

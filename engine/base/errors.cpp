@@ -76,10 +76,14 @@ std::string EngineErrorMessage(int32_t Code, int32_t SubCode, std::string_view I
     return message;
 }
 
+ETarnisError::ETarnisError(int32_t Code, int32_t SubCode, std::string_view Info)
+    : ETarnisError(EngineErrorMessage(Code, SubCode, Info), Code, SubCode, Info) {
+}
+
 void DefaultEngineError(int32_t Code, int32_t SubCode, std::string_view Info) {
     if (SubCode < 0 && SubCode != NoSubCode)
-        throw ETarnisError("Runtime error " + std::to_string(Code));
-    throw ETarnisError(EngineErrorMessage(Code, SubCode, Info));
+        throw ETarnisError("Runtime error " + std::to_string(Code), Code, SubCode, Info);
+    throw ETarnisError(Code, SubCode, Info);
 }
 
 } // namespace tarnis

@@ -404,4 +404,18 @@ int CompareTextZ(const char* A, const char* B) {
     return AnsiCompareText(A, B);
 }
 
+std::string_view TrimRight(std::string_view Text) {
+    const size_t last = Text.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string_view() : Text.substr(0, last + 1);
+}
+
+std::string_view TrimLeft(std::string_view Text) {
+    const size_t first = Text.find_first_not_of(' ');
+    return first == std::string_view::npos ? std::string_view() : Text.substr(first);
+}
+
+std::string_view Trim(std::string_view Text) {
+    return TrimLeft(TrimRight(Text));
+}
+
 } // namespace tarnis

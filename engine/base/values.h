@@ -154,6 +154,14 @@ public:
 inline constexpr std::string_view TrueLetters = "TtYyJj";
 inline constexpr std::string_view FalseLetters = "FfNn";
 
+// ---- blank padding ----
+
+// The text without its trailing, leading or surrounding blanks (0x20 only, the
+// padding of stored fields, names and keys); views into Text.
+std::string_view TrimRight(std::string_view Text);
+std::string_view TrimLeft(std::string_view Text);
+std::string_view Trim(std::string_view Text);
+
 // ---- file names ----
 
 // The name unchanged when its last component has an extension; otherwise with

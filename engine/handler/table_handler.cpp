@@ -40,12 +40,6 @@ bool IsNavigationCode(int32_t n) {
     return n >= MoveSame && n <= MoveNext;
 }
 
-std::string TrimBoth(const std::string& s) {
-    const size_t first = s.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 } // namespace
 
 TVO_dBHandler::TVO_dBHandler(const std::string& FileName, bool ReadWrite, bool Shared)
@@ -73,7 +67,7 @@ int32_t TVO_dBHandler::IndexSlotOf(const std::string& Name) {
 }
 
 int32_t TVO_dBHandler::OpenIndex(const std::string& Name) {
-    std::string name = TrimBoth(Name);
+    std::string name(Trim(Name));
     if (name.empty()) return -1;
     // The name keeps its letter case: the file layer finds an entry whose name differs
     // only in case, and prefers the one written exactly so.
@@ -154,7 +148,7 @@ TVobjIndexTag* TVO_dBHandler::TagByGlobalNumber(int32_t N) {
 }
 
 int32_t TVO_dBHandler::SelectTag(const std::string& Name, bool KeepPosition) {
-    const std::string name = AnsiUpperCase(TrimBoth(Name));
+    const std::string name = AnsiUpperCase(Trim(Name));
     if (name.empty()) {
         ClearRange();
         if (MasterTag) MasterTag->ReleaseNodes();
@@ -266,9 +260,9 @@ void TVO_dBHandler::EvaluateFilterBit() {
     FilterSet->Change(RecNo, passes ? 1 : 0);
 }
 
-bool TVO_dBHandler::Notify(int32_t Event, int32_t Value) {
+bool TVO_dBHandler::Notify(TNotifyEvent Event, int32_t Value) {
     TVO_dBaseFld::Notify(Event, Value);
-    if (Event == NotifyAfterWrite) {
+    if (Event == TNotifyEvent::AfterWrite) {
         if (FilterHandler && FilterSet && FilterHandler->Root) EvaluateFilterBit();
         for (auto& file : IndexSlots)
             if (file) file->UpdateRecordKeys(RecNo, Value == 0);
@@ -281,7 +275,7 @@ bool TVO_dBHandler::Notify(int32_t Event, int32_t Value) {
                 AtBof = Value == 1;
             }
         }
-    } else if (Event == NotifyFlushed) {
+    } else if (Event == TNotifyEvent::Flushed) {
         for (auto& file : IndexSlots)
             if (file && file->DiskFile) file->DiskFile->Flush();
     }
@@ -300,7 +294,7 @@ int32_t TVO_dBHandler::NextInFilter(int32_t From, int32_t Step) const {
 }
 
 void TVO_dBHandler::GoToRecord(int32_t N) {
-    if (RecordState != 1) {
+    if (RecordState != TRecordState::Normal) {
         TVO_dBaseFld::GoToRecord(N);
         return;
     }

@@ -45,10 +45,11 @@
 //   file, the tag and the record.
 //   Afterwards the engine's own objects use the new files; the filter set is built
 //   again for the packed record numbers.
-// Progress goes through StatusReport:
-//   Pack         (-1, 11, RecordCount), (11, record, 0) per record, (0, 0, 0)
-//   SearchField  (-1, 21, RecordCount), (21, counter, 0) per record without a match,
-//                (0, counter, 0)
+// Progress goes through StatusReport (engine/base/status_report.h):
+//   Pack         phase Pack (11): (-1, 11, RecordCount), (11, record, 0) per record,
+//                (0, 0, 0)
+//   SearchField  phase FieldSearch (21): (-1, 21, RecordCount), (21, counter, 0) per
+//                record without a match, (0, counter, 0)
 //
 // Reports: an index file that is missing 2 (sub-code -7, its name), one whose
 // header cannot be read 2112; "Cannot find index tag <name>"; "Filter expression must
@@ -120,7 +121,7 @@ public:
     void AppendRecord() override;
     // Event 7: filter bit and keys of the written record, master tag synchronised;
     // event 8: index files flushed.
-    bool Notify(int32_t Event, int32_t Value) override;
+    bool Notify(TNotifyEvent Event, int32_t Value) override;
     void GoToRecord(int32_t N) override;
     void ReplaceRecord(int32_t N) override;
     void SetLockProtocol(int32_t Protocol) override;

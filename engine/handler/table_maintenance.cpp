@@ -22,8 +22,6 @@ namespace tarnis {
 
 namespace {
 
-constexpr int32_t PackStatus = 11;
-constexpr int32_t SearchStatus = 21;
 constexpr size_t MaxSearchText = 255;
 
 // The value as a 6-byte real holds it: 40 significant bits (39 stored and the
@@ -44,7 +42,7 @@ public:
     explicit StateGuard(TVO_dBHandler& table)
         : table_(table), master_(table.MasterTag), cache_(table.CacheOn) {}
     ~StateGuard() {
-        table_.RecordState = 1;
+        table_.RecordState = TRecordState::Normal;
         table_.MasterTag = master_;
         try {
             table_.SetCache(cache_);
@@ -227,7 +225,7 @@ void TVO_dBHandler::Pack() {
         MasterTag = nullptr;
         SetCache(false);
         SetCache(true);
-        StatusReport(-1, PackStatus, RecordCount);
+        ReportBegin(TStatusPhase::Pack, RecordCount);
         std::unique_ptr<PackedTable> packed; // made at the first deleted record
         std::vector<int32_t> freed;          // memo blocks of the removed records
         // The records straight from the file, a chunk per read, into the scan's own
@@ -250,7 +248,7 @@ void TVO_dBHandler::Pack() {
                         freed.push_back(static_cast<int32_t>(block));
                 }
             }
-            StatusReport(PackStatus, j, 0);
+            ReportStep(TStatusPhase::Pack, j);
         }
         if (packed) {
             packed->Finish(kept);
@@ -260,7 +258,7 @@ void TVO_dBHandler::Pack() {
             std::swap(Handle, packed->File().Handle);
             RecordCount = kept;
             CacheStart = -1;
-            RecordState = 4;
+            RecordState = TRecordState::Raw;
             try {
                 indexes = RebuildIndexFiles(*this, failures);
             } catch (...) {
@@ -283,7 +281,7 @@ void TVO_dBHandler::Pack() {
             for (const int32_t block : freed)
                 PackMemo->FreeBlocks(block);
         }
-        StatusReport(0, 0, 0);
+        ReportEnd(0);
         PackMemo = nullptr;
     }
     // The filter bits follow the new record numbers.
@@ -301,7 +299,7 @@ void TVO_dBHandler::Reindex() {
     {
         StateGuard guard(*this);
         MasterTag = nullptr;
-        RecordState = 4;
+        RecordState = TRecordState::Raw;
         SetCache(true);
         IndexReplacements indexes = RebuildIndexFiles(*this, failures);
         for (auto& index : indexes)
@@ -353,10 +351,10 @@ uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,
     int32_t counter = 0;
     const int32_t remembered = RecNo;
     bool found = false;
-    StatusReport(-1, SearchStatus, RecordCount);
+    ReportBegin(TStatusPhase::FieldSearch, RecordCount);
     {
         StateGuard guard(*this);
-        if (!(options & so::KeepState)) RecordState = 4;
+        if (!(options & so::KeepState)) RecordState = TRecordState::Raw;
         if (!(options & so::KeepOrder)) MasterTag = nullptr;
         if (!MasterTag) SetCache(true);
         if (StartRecord == 0) {
@@ -434,7 +432,7 @@ uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,
             }
             if (!found) {
                 ++counter;
-                StatusReport(SearchStatus, counter, 0);
+                ReportStep(TStatusPhase::FieldSearch, counter);
                 GoToRecord(MoveNext);
             }
         }
@@ -444,7 +442,7 @@ uint16_t TVO_dBHandler::SearchField(const std::string& Text, uint16_t& FieldNo,
         GoToRecord(StartRecord);
     else if (remembered > 0)
         GoToRecord(remembered);
-    StatusReport(0, counter, 0);
+    ReportEnd(counter);
     return found ? result : 0;
 }
 

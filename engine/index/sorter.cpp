@@ -90,7 +90,7 @@ int32_t Escape(const uint8_t* Bytes, int32_t Count, const uint8_t* Table, uint8_
 [[noreturn]] void Raise(int32_t Code, int32_t SubCode, const std::string& Info) {
     EngineError(Code, SubCode, Info);
     // A handler that returns cannot let the sort go on with a run missing.
-    throw ETarnisError(EngineErrorMessage(Code, SubCode, Info));
+    throw ETarnisError(Code, SubCode, Info);
 }
 
 } // namespace

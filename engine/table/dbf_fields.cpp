@@ -33,17 +33,6 @@ bool FitsInt32(double v) {
     return v >= -2147483648.0 && v <= 2147483647.0;
 }
 
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    return s;
-}
-
 // The day numbers of 1 January of year 1 and 31 December 9999, the calendar's range.
 constexpr int32_t FirstCalendarDay = 1721426;
 constexpr int32_t LastCalendarDay = 5373484;
@@ -52,17 +41,10 @@ constexpr int32_t LastCalendarDay = 5373484;
 // "00000000" is the blank date.
 bool IsImpossibleDateText(std::string_view text) {
     text = TrimRight(text);
-    if (text.size() != 8 || text == "00000000" ||
-        text.find_first_not_of("0123456789") != std::string_view::npos)
-        return false;
-    const auto number = [&](size_t from, size_t count) {
-        int value = 0;
-        for (size_t i = from; i < from + count; ++i)
-            value = value * 10 + (text[i] - '0');
-        return value;
-    };
-    int32_t serial = 0;
-    return !TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial);
+    int32_t jdn = 0;
+    return text.size() == 8 && text != "00000000" &&
+           text.find_first_not_of("0123456789") == std::string_view::npos &&
+           !EngineDates.TryParseStored(text, jdn);
 }
 
 bool IsTrueLetter(char c) {
@@ -227,7 +209,7 @@ bool TVO_dBaseFld::PutRawN(int32_t No, std::string_view Text) {
         const bool leftAligned = type == 'C' || type == 'D' || type == 'L';
         std::memcpy(leftAligned ? field : field + (static_cast<size_t>(width) - n), Text.data(), n);
     }
-    Notify(NotifyFieldChanged, No);
+    Notify(TNotifyEvent::FieldChanged, No);
     return true;
 }
 
@@ -244,7 +226,7 @@ void TVO_dBaseFld::BlankRecord() {
         const char t = static_cast<char>(Descriptor(no)[11]);
         if (t == 'F' || t == 'N' || IsBinaryField(no)) PutNumberN(no, 0.0);
     }
-    Notify(NotifyBlanked, 0);
+    Notify(TNotifyEvent::Blanked, 0);
 }
 
 void TVO_dBaseFld::DeleteRecord() {
@@ -393,7 +375,7 @@ bool TVO_dBaseFld::PutNumberN(int32_t No, double Value) {
         uint8_t* field = CurrentRecord + FieldOffset(No);
         if (type == 'B') {
             std::memcpy(field, &Value, 8);
-            Notify(NotifyFieldChanged, No);
+            Notify(TNotifyEvent::FieldChanged, No);
             return true;
         }
         // The integers must hold the truncated value: a value beyond their range (or
@@ -425,7 +407,7 @@ bool TVO_dBaseFld::PutNumberN(int32_t No, double Value) {
                        FieldName(No) + " - " + FormatFixed(Value, 0));
             return false;
         }
-        Notify(NotifyFieldChanged, No);
+        Notify(TNotifyEvent::FieldChanged, No);
         return true;
     }
     const int32_t width = CurrentField[16];

@@ -108,10 +108,10 @@ TVO_dBaseDBF::TVO_dBaseDBF(const std::string& FileName, bool ReadWrite, bool Sha
     ExactMatch = false;
     UseDeleted = true;
     UserID = 0;
-    RecordState = 1;
+    RecordState = TRecordState::Normal;
 
     RefreshHeader();
-    Notify(NotifyOpened, 0);
+    Notify(TNotifyEvent::Opened, 0);
 }
 
 TVO_dBaseDBF::~TVO_dBaseDBF() {
@@ -138,8 +138,9 @@ void TVO_dBaseDBF::SetCollation(const uint8_t* Collation, const uint8_t* Transla
     CollationExtra = Extra;
 }
 
-bool TVO_dBaseDBF::Notify(int32_t Event, int32_t) {
-    if (Event == NotifyAfterRead || Event == NotifyAfterWrite) RecordState = 1;
+bool TVO_dBaseDBF::Notify(TNotifyEvent Event, int32_t) {
+    if (Event == TNotifyEvent::AfterRead || Event == TNotifyEvent::AfterWrite)
+        RecordState = TRecordState::Normal;
     return true;
 }
 
@@ -229,11 +230,11 @@ void TVO_dBaseDBF::GoToRecord(int32_t N) {
             return;
         }
     }
-    Notify(NotifyBeforeRead, N);
+    Notify(TNotifyEvent::BeforeRead, N);
     ReadAt(RecordOffset(target), CurrentRecord, RecordLength);
     CheckError(ErrorCode, sc::TableGoTo);
     RecNo = target;
-    Notify(NotifyAfterRead, target);
+    Notify(TNotifyEvent::AfterRead, target);
     std::memcpy(SavedRecord.get(), CurrentRecord, static_cast<size_t>(RecordLength));
 }
 
@@ -249,7 +250,7 @@ void TVO_dBaseDBF::AppendRecord() {
         return;
     }
     try {
-        Notify(NotifyBeforeWrite, 0);
+        Notify(TNotifyEvent::BeforeWrite, 0);
         RefreshHeader();
         CurrentRecord[0] = ActiveFlag;
         WriteNewRecord();
@@ -260,7 +261,7 @@ void TVO_dBaseDBF::AppendRecord() {
     ReleaseLock();
     AtEof = false;
     AtBof = false;
-    Notify(NotifyAfterWrite, 0);
+    Notify(TNotifyEvent::AfterWrite, 0);
     std::memcpy(SavedRecord.get(), CurrentRecord, static_cast<size_t>(RecordLength));
 }
 
@@ -305,7 +306,7 @@ void TVO_dBaseDBF::UndoAppend(uint32_t Offset, bool HadEndOfFile) {
 }
 
 void TVO_dBaseDBF::ReplaceRecord(int32_t N) {
-    Notify(NotifyBeforeWrite, N);
+    Notify(TNotifyEvent::BeforeWrite, N);
     if (N > RecordCount || N < 1) {
         AppendRecord();
         return;
@@ -315,7 +316,7 @@ void TVO_dBaseDBF::ReplaceRecord(int32_t N) {
     RecNo = N;
     RefreshHeader();
     WriteHeader();
-    Notify(NotifyAfterWrite, N);
+    Notify(TNotifyEvent::AfterWrite, N);
     std::memcpy(SavedRecord.get(), CurrentRecord, static_cast<size_t>(RecordLength));
 }
 
@@ -430,7 +431,7 @@ TVobjMemo* TVO_dBaseDBF::OpenMemo() {
 void TVO_dBaseDBF::Flush() {
     TVO_DiskFile::Flush();
     if (TVobjMemo* memo = OpenMemo()) memo->Flush();
-    Notify(NotifyFlushed, RecNo);
+    Notify(TNotifyEvent::Flushed, RecNo);
 }
 
 bool TVO_dBaseDBF::Rename(const std::string& NewName) {

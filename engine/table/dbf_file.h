@@ -75,15 +75,24 @@ constexpr int32_t MoveSame = -5;
 // Lock protocols; a value of 4 or more is stored but locks nothing.
 enum TtvLokProtocol : int32_t { Default = 0, DB4Lock = 1, ClipLock = 2, FoxLock = 3 };
 
-// Notify events (the value passed with each in brackets).
-constexpr int32_t NotifyBlanked = 0;      // the record image was blanked (0)
-constexpr int32_t NotifyFieldChanged = 1; // one field of the image changed (field number)
-constexpr int32_t NotifyOpened = 2;       // end of the constructor (0)
-constexpr int32_t NotifyBeforeRead = 4;   // before GoToRecord reads (its argument)
-constexpr int32_t NotifyBeforeWrite = 5;  // before a write (0 = append, else record number)
-constexpr int32_t NotifyAfterRead = 6;    // after a read (record number)
-constexpr int32_t NotifyAfterWrite = 7;   // after a write (0 = append, else record number)
-constexpr int32_t NotifyFlushed = 8;      // after Flush (RecNo)
+// Notify events (the value passed with each in brackets); the numbers are the
+// table's event numbers as other layers know them.
+enum class TNotifyEvent : int32_t {
+    Blanked = 0,      // the record image was blanked (0)
+    FieldChanged = 1, // one field of the image changed (field number)
+    Opened = 2,       // end of the constructor (0)
+    BeforeRead = 4,   // before GoToRecord reads (its argument)
+    BeforeWrite = 5,  // before a write (0 = append, else record number)
+    AfterRead = 6,    // after a read (record number)
+    AfterWrite = 7,   // after a write (0 = append, else record number); SavedRecord
+                      // still holds the record as it was before
+    Flushed = 8,      // after Flush (RecNo)
+};
+
+// How the table's navigation reads records: normally the derived layers order and
+// filter them; raw mode (reindexing, the start of a field search) reads by record
+// number only. Every record read or write sets the state back to normal.
+enum class TRecordState : uint8_t { Normal = 1, Raw = 4 };
 
 // Sub-codes of the table layer.
 namespace sc {
@@ -109,7 +118,7 @@ class TVO_dBaseDBF : public TVO_DiskFile {
 public:
     uint8_t Header[DbfHeaderSize] = {};
     bool HeaderDirty = false;
-    uint8_t RecordState = 1; // 1 normal; 4 raw mode (navigation ignores order and filter)
+    TRecordState RecordState = TRecordState::Normal;
     int32_t RecordCount = 0;
     int32_t HeaderLength = 0;
     int32_t RecordLength = 0;
@@ -160,7 +169,7 @@ public:
     virtual void AppendRecord();
     virtual void SetCollation(const uint8_t* Collation, const uint8_t* Translation, int32_t Extra);
     // Hook for the derived layers; always true here.
-    virtual bool Notify(int32_t Event, int32_t Value);
+    virtual bool Notify(TNotifyEvent Event, int32_t Value);
     // Reads record N into CurrentRecord, or moves by a navigation code. N = 0 does
     // nothing; one past the last record sets AtEof without an error; further, or
     // below 1, reports 1002/1207.

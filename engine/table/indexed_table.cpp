@@ -78,8 +78,16 @@ void TIndexedTable::ReportError(int32_t Code, int32_t SubCode, std::string_view 
     table_.ReportError(Code, SubCode, Info);
 }
 
-void TIndexedTable::StatusReport(int32_t Stat1, int32_t Stat2, int32_t Stat3) {
-    table_.StatusReport(Stat1, Stat2, Stat3);
+void TIndexedTable::ReportBegin(TStatusPhase Phase, int32_t Total) {
+    table_.ReportBegin(Phase, Total);
+}
+
+void TIndexedTable::ReportStep(TStatusPhase Phase, int32_t Step) {
+    table_.ReportStep(Phase, Step);
+}
+
+void TIndexedTable::ReportEnd(int32_t Count) {
+    table_.ReportEnd(Count);
 }
 
 // ---------------------------------------------------------------------------

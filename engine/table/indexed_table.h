@@ -17,6 +17,8 @@
 // opened for it.
 #pragma once
 
+#include "engine/base/status_report.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,7 +77,10 @@ public:
     // ---- reports ----
 
     void ReportError(int32_t Code, int32_t SubCode, std::string_view Info);
-    void StatusReport(int32_t Stat1, int32_t Stat2, int32_t Stat3);
+    // Progress of a build (status_report.h).
+    void ReportBegin(TStatusPhase Phase, int32_t Total);
+    void ReportStep(TStatusPhase Phase, int32_t Step);
+    void ReportEnd(int32_t Count);
 
 private:
     TVO_dBaseFld& table_;

@@ -64,7 +64,7 @@ void CreateMemoFileFor(const std::string& TableFileName, uint8_t Version, int32_
 }
 
 void CreateTableFile(const std::string& FileName, uint8_t Version,
-                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize,
+                     const std::vector<TFieldDescriptor>& Fields, int32_t MemoBlockSize,
                      uint8_t LanguageDriver) {
     if (Version != 0x03 && Version != 0x30 && Version != 0x83 && Version != 0x8B && Version != 0xF5)
         throw ETarnisError("Unknown table version byte " + std::to_string(Version));
@@ -77,7 +77,7 @@ void CreateTableFile(const std::string& FileName, uint8_t Version,
     size_t recordLength = 1;
     bool hasMemoField = false;
     for (size_t i = 0; i < Fields.size(); ++i) {
-        const TFieldSpec& f = Fields[i];
+        const TFieldDescriptor& f = Fields[i];
         const bool longChar = f.Type == 'C';
         if (f.Name.empty() || f.Name.size() > 10 || f.Length < 1 ||
             f.Length > (longChar ? 65535 : 255) || f.Decimals < 0 || f.Decimals > 255)

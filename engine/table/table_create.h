@@ -12,7 +12,7 @@
 
 namespace tarnis {
 
-struct TFieldSpec {
+struct TFieldDescriptor {
     std::string Name; // at most 10 characters
     char Type;        // 'C', 'N', 'F', 'D', 'L', 'M', ...
     int32_t Length;   // 'C' up to 65535; 'D' 8, 'L' 1, 'M' 10 (4 in version 0x30)
@@ -25,7 +25,7 @@ struct TFieldSpec {
 // of the text (language_driver.h; 0 names none). Throws ETarnisError on a file error
 // or an invalid field list.
 void CreateTableFile(const std::string& FileName, uint8_t Version,
-                     const std::vector<TFieldSpec>& Fields, int32_t MemoBlockSize = 0,
+                     const std::vector<TFieldDescriptor>& Fields, int32_t MemoBlockSize = 0,
                      uint8_t LanguageDriver = 0);
 
 // Writes an empty memo file of the format for the version byte (header with next

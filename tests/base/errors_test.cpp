@@ -44,6 +44,36 @@ TEST(EngineErrorMessage, EveryTableTextFitsTheCutLength) {
     EXPECT_EQ(ErrorText(221), nullptr);
 }
 
+// Callers decide by the report's members, never by parsing the message.
+TEST(ETarnisError, CarriesTheReportBesidesItsMessage) {
+    const struct {
+        int32_t Code, SubCode;
+        const char* Info;
+        const char* Message;
+    } cases[] = {
+        {2, 1107, "/d/t.dbf", "File not found - /d/t.dbf"},
+        {2112, NoSubCode, "/d/t.cdx", "Tarnis Error 2112.\r /d/t.cdx>-7"},
+        {4711, -3, "", "Runtime error 4711"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Code);
+        try {
+            EngineError(c.Code, c.SubCode, c.Info);
+            ADD_FAILURE() << "no exception";
+        } catch (const ETarnisError& e) {
+            EXPECT_STREQ(e.what(), c.Message);
+            EXPECT_EQ(e.Code, c.Code);
+            EXPECT_EQ(e.SubCode, c.SubCode);
+            EXPECT_EQ(e.Info, c.Info);
+        }
+    }
+    const ETarnisError own("Cannot find index tag X");
+    EXPECT_STREQ(own.what(), "Cannot find index tag X");
+    EXPECT_EQ(own.Code, 0);
+    EXPECT_EQ(own.SubCode, NoSubCode);
+    EXPECT_TRUE(own.Info.empty());
+}
+
 TEST(EngineErrorProc, ReplacementThatReturnsLetsTheCallerGoOn) {
     static int32_t seen = 0;
     const TEngineErrorProc saved = EngineErrorProc;

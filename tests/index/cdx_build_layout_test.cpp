@@ -35,7 +35,7 @@ protected:
     std::unique_ptr<TVobjCDXFile> cdx;
 
     // A table with the fields and `count` records that `fill` gives their values.
-    void MakeTable(const std::vector<TFieldSpec>& fields, int32_t count,
+    void MakeTable(const std::vector<TFieldDescriptor>& fields, int32_t count,
                    const std::function<void(TVO_dBaseFld&, int32_t)>& fill) {
         cdx.reset();
         table.reset();
@@ -254,7 +254,7 @@ void ExpectBuiltShape(const test::RawTag& tag, size_t fileSize, const std::strin
 TEST_F(CdxBuildLayoutTest, LargerTreesOfEveryKeyKindFollowTheFillRules) {
     struct Case {
         const char* What;
-        TFieldSpec Field;
+        TFieldDescriptor Field;
         int32_t Records;
         std::function<void(TVO_dBaseFld&, int32_t)> Fill;
         const char* Condition;

@@ -92,7 +92,7 @@ protected:
     std::unique_ptr<test::IndexedTable> table;
     std::unique_ptr<TVobjCDXFile> cdx;
 
-    void Make(const std::vector<TFieldSpec>& fields) {
+    void Make(const std::vector<TFieldDescriptor>& fields) {
         CreateTableFile(tablePath, 0x03, fields);
         table = std::make_unique<test::IndexedTable>(tablePath, true, false);
         cdx = std::make_unique<TVobjCDXFile>(table.get(), indexPath, true, false, true, false);

@@ -69,9 +69,9 @@ std::string CopyCdxFixture(const std::string& folder, const std::string& dir) {
 // Tables that keep their indexes current
 // ---------------------------------------------------------------------------
 
-bool IndexedTable::Notify(int32_t Event, int32_t Value) {
+bool IndexedTable::Notify(TNotifyEvent Event, int32_t Value) {
     TVO_dBaseFld::Notify(Event, Value);
-    if (Event == NotifyAfterWrite)
+    if (Event == TNotifyEvent::AfterWrite)
         for (TVobjIndexFile* file : Indexes)
             file->UpdateRecordKeys(RecNo, Value == 0);
     return true;

@@ -38,7 +38,7 @@ public:
     std::vector<TVobjIndexFile*> Indexes;
     IndexedTable(const std::string& name, bool readWrite, bool shared)
         : TVO_dBaseFld(name, readWrite, shared) {}
-    bool Notify(int32_t Event, int32_t Value) override;
+    bool Notify(TNotifyEvent Event, int32_t Value) override;
 };
 
 // The records of the tag in its order (forwards from MoveTop or backwards from

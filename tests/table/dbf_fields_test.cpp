@@ -82,8 +82,8 @@ class TNotifyLog : public TVO_dBaseFld {
 public:
     using TVO_dBaseFld::TVO_dBaseFld;
     std::vector<std::pair<int32_t, int32_t>> Events;
-    bool Notify(int32_t Event, int32_t Value) override {
-        Events.emplace_back(Event, Value);
+    bool Notify(TNotifyEvent Event, int32_t Value) override {
+        Events.emplace_back(static_cast<int32_t>(Event), Value);
         return TVO_dBaseFld::Notify(Event, Value);
     }
 };
@@ -103,7 +103,7 @@ protected:
     }
 
     template <typename Table = TVO_dBaseFld>
-    Table& Open(uint8_t version, const std::vector<TFieldSpec>& fields,
+    Table& Open(uint8_t version, const std::vector<TFieldDescriptor>& fields,
                 const std::string& name = "T.DBF") {
         table.reset();
         CreateTableFile(dir.File(name), version, fields);
@@ -438,7 +438,7 @@ TEST_F(FieldTest, PutNumberFormatsRoundsHalfAwayFromZeroAndRightAligns) {
         {'G', 10, 0, 7.9, "         8"},
         {'B', 10, 0, 3, "         3"},
     };
-    std::vector<TFieldSpec> fields;
+    std::vector<TFieldDescriptor> fields;
     for (const auto& c : cases)
         fields.push_back({"F" + std::to_string(fields.size() + 1), c.Type, c.Width, c.Decimals});
     TVO_dBaseFld& t = Open(0xF5, fields);
@@ -463,7 +463,7 @@ TEST_F(FieldTest, NumberTooLargeIsReportedAndLeavesTheFieldAlone) {
         {5, 0, -12345, "-12345"},      {5, 0, 99999.5, "100000"},  {5, 0, 1e20, nullptr},
         {6, 2, Nan, nullptr},          {6, 2, Inf, nullptr},       {6, 2, -Inf, nullptr},
     };
-    std::vector<TFieldSpec> fields;
+    std::vector<TFieldDescriptor> fields;
     for (const auto& c : cases)
         fields.push_back({"Q" + std::to_string(fields.size() + 1), 'N', c.Width, c.Decimals});
     TVO_dBaseFld& t = Open(0x03, fields);

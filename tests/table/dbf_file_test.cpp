@@ -317,7 +317,7 @@ TEST(DbfVersions, MemoFileFollowsTheVersionByte) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.Version) * 10 + c.MemoField);
         const std::string name = dir.File("V.DBF");
-        std::vector<TFieldSpec> fields = {{"NAME", 'C', 5}};
+        std::vector<TFieldDescriptor> fields = {{"NAME", 'C', 5}};
         if (c.MemoField) fields.push_back({"NOTES", 'M', c.Version == 0x30 ? 4 : 10});
         CreateTableFile(name, c.Version, fields);
         TVO_dBaseDBF t(name, false, false);

@@ -153,5 +153,21 @@ TEST_F(TarnisValues, ImportStoresTheValuesItAccepts) {
     EXPECT_NE(records[2].find("\"NAME\":\"\",\"AMOUNT\":null"), std::string::npos) << records[2];
 }
 
+// The binary fields of a Visual FoxPro table list as numbers, the date-time field
+// too (milliseconds since 1 January of year 1, in the shortest form that reads back
+// as the same double), and import reads them back.
+TEST(TarnisBinaryFields, DateTimeAndIntegersListAsNumbersAndImportBack) {
+    test::TempDir dir;
+    const std::string table = dir.File("V.DBF");
+    CreateTableFile(table, 0x30, {{"NAME", 'C', 5}, {"AT", 'T', 8}, {"N", 'I', 4}});
+    test::WriteFileBytes(dir.File("in.jsonl"), "{\"NAME\":\"a\",\"AT\":63745056000000,\"N\":-2}\n");
+    const test::ToolRun imported = Tarnis({"import", table, dir.File("in.jsonl")});
+    ASSERT_EQ(imported.Status, 0) << imported.Err;
+    const auto lines = test::Lines(Tarnis({"list", table, "--json"}).Out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "{\"recno\":1,\"deleted\":false,\"NAME\":\"a\",\"AT\":6.3745056e+13,"
+                        "\"N\":-2}");
+}
+
 } // namespace
 } // namespace tarnis

@@ -14,6 +14,7 @@
 // JSON numbers or texts with the point (or the locale's decimal separator). Whether
 // it ends well or not, the tool says on standard error how many records went in
 // ("N records added"), so that a user knows where to resume.
+#include "engine/table/field_value.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/json_line.h"
@@ -93,8 +94,7 @@ double NumberOf(const JsonValue& value, const TMember& member) {
 }
 
 bool IsMemoField(TVO_dBHandler& table, int32_t no) {
-    const char type = table.FieldType(no);
-    return type == 'M' || type == 'G' || (type == 'B' && !table.IsBinaryField(no));
+    return FieldKindOf(table, no) == TFieldValueKind::Memo;
 }
 
 // Stores one member into its field of the record image. The engine's putters refuse
@@ -106,16 +106,12 @@ void PutMember(TVO_dBHandler& table, int32_t no, const JsonValue& value, TCodePa
             if (!table.IsBinaryField(no)) table.PutRawN(no, "");
             return;
         }
-        switch (table.FieldType(no)) {
-        case 'N':
-        case 'F':
-        case 'I':
-        case 'Y':
-        case 'B':
-        case 'T':
+        switch (FieldKindOf(table, no)) {
+        case TFieldValueKind::Number:
+        case TFieldValueKind::DateTime:
             table.PutNumberN(no, NumberOf(value, member));
             return;
-        case 'L':
+        case TFieldValueKind::Logical:
             if (value.Type != JsonValue::Kind::Bool) member.Refuse("needs true, false or null");
             table.PutLogicalN(no, value.Bool);
             return;

@@ -1,56 +1,13 @@
 #include "tools/tarnis/field_view.h"
 
+#include "engine/base/dates.h"
+#include "engine/table/field_value.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 namespace tarnis::tool {
-
-namespace {
-
-std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ')
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string_view Trim(std::string_view s) {
-    s = TrimRight(s);
-    while (!s.empty() && s.front() == ' ')
-        s.remove_prefix(1);
-    return s;
-}
-
-bool IsBlank(std::string_view s) {
-    return TrimRight(s).empty();
-}
-
-enum class Kind { Text, Number, Date, Logical, Memo };
-
-Kind KindOf(const TVO_dBaseFld& table, char type) {
-    const bool vfp = table.Version == 0x30;
-    switch (type) {
-    case 'N':
-    case 'F':
-        return Kind::Number;
-    case 'I':
-    case 'Y':
-        return vfp ? Kind::Number : Kind::Text;
-    case 'B':
-        return vfp ? Kind::Number : Kind::Memo;
-    case 'D':
-        return Kind::Date;
-    case 'L':
-        return Kind::Logical;
-    case 'M':
-    case 'G':
-        return Kind::Memo;
-    default:
-        return Kind::Text;
-    }
-}
-
-} // namespace
 
 std::string JsonString(std::string_view utf8) {
     std::string out = "\"";
@@ -101,43 +58,41 @@ std::string MemoBytes(TVO_dBaseFld& Table, int32_t No) {
 }
 
 std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
-    const char type = Table.FieldType(No);
-    const std::string_view raw = Table.RawField(No);
-    switch (KindOf(Table, type)) {
-    case Kind::Number:
-        if ((type == 'N' || type == 'F') && IsBlank(raw)) return "null";
-        return NumberText(Table.GetNumberN(No));
-    case Kind::Date:
-        return IsBlank(raw) ? "null" : JsonString(DecodeToUtf8(raw, Page));
-    case Kind::Logical:
-        if (raw.empty()) return "null";
-        if (TrueLetters.find(raw.front()) != std::string_view::npos) return "true";
-        if (FalseLetters.find(raw.front()) != std::string_view::npos) return "false";
-        return "null";
-    case Kind::Memo:
+    TtvVariant value;
+    ReadFieldValue(Table, No, value);
+    switch (FieldKindOf(Table, No)) {
+    case TFieldValueKind::Number:
+    case TFieldValueKind::DateTime:
+        return value.Kind == vkNone ? "null" : NumberText(value.AsNumber());
+    case TFieldValueKind::Date:
+        return value.Kind == vkNone ? "null" : JsonString(EngineDates.FormatStored(value.AsDate()));
+    case TFieldValueKind::Logical:
+        return value.Kind == vkNone ? "null" : value.AsBoolean() ? "true" : "false";
+    case TFieldValueKind::Memo:
         return JsonString(DecodeToUtf8(MemoBytes(Table, No), Page));
-    case Kind::Text:
+    case TFieldValueKind::Text:
     default:
-        return JsonString(DecodeToUtf8(TrimRight(raw), Page));
+        return JsonString(DecodeToUtf8(value.TextView(), Page));
     }
 }
 
 std::string FieldDisplay(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
-    const char type = Table.FieldType(No);
     const std::string_view raw = Table.RawField(No);
-    switch (KindOf(Table, type)) {
-    case Kind::Number:
-        if (type == 'N' || type == 'F') return std::string(Trim(raw));
+    switch (FieldKindOf(Table, No)) {
+    case TFieldValueKind::Number:
+    case TFieldValueKind::DateTime:
+        // Decimal fields show their digits as stored; binary ones the number.
+        if (!Table.IsBinaryField(No)) return std::string(Trim(raw));
         return NumberText(Table.GetNumberN(No));
-    case Kind::Memo: {
+    case TFieldValueKind::Memo: {
         std::string text = MemoBytes(Table, No);
         const size_t lineEnd = text.find_first_of("\r\n");
         if (lineEnd != std::string::npos) text = text.substr(0, lineEnd) + "...";
         return DecodeToUtf8(text, Page);
     }
-    case Kind::Date:
-    case Kind::Logical:
-    case Kind::Text:
+    case TFieldValueKind::Date:
+    case TFieldValueKind::Logical:
+    case TFieldValueKind::Text:
     default:
         return DecodeToUtf8(TrimRight(raw), Page);
     }

@@ -1,12 +1,13 @@
 // How the tarnis tool shows field values: as JSON members (one record per line) and
-// as text for people. Stored bytes are decoded to UTF-8 under the chosen code page.
+// as text for people. What a field holds and when it holds none is the engine's
+// reading (engine/table/field_value.h); this file only presents it, with the stored
+// bytes decoded to UTF-8 under the chosen code page.
 //
-// JSON by type:   C  string of the stored characters without trailing blanks
-//                 N, F, I, Y, B (Visual FoxPro)  number; null when the field is blank
-//                 D  "yyyymmdd"; null when blank
-//                 L  true / false; null when neither a true nor a false letter
-//                 M, G, B (others)  the memo text; "" when the record has none
-//                 anything else: string of the stored characters
+// JSON by kind:   Text              string of the stored characters without trailing blanks
+//                 Number, DateTime  number; null when the field holds none
+//                 Date              "yyyymmdd"; null when the field holds no date
+//                 Logical           true / false; null when neither a true nor a false letter
+//                 Memo              the memo text; "" when the record has none
 #pragma once
 
 #include "engine/table/dbf_fields.h"

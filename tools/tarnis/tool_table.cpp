@@ -49,7 +49,7 @@ void ToolTable::ReportError(int32_t Code, int32_t SubCode, std::string_view Info
     try {
         TVO_dBHandler::ReportError(Code, SubCode, Info);
     } catch (const ETarnisError& e) {
-        throw ExplainedError(e.what(), advice);
+        throw ExplainedError(e, advice);
     }
 }
 
@@ -66,12 +66,12 @@ void ToolTable::OpenIndexNamed(const std::string& Name) {
 
 void ToolTable::StatusReport(int32_t Stat1, int32_t Stat2, int32_t Stat3) {
     if (!terminal_) return;
-    if (Stat1 == -1) {
+    if (Stat1 == StatusBegin) {
         total_ = Stat3;
         shownPercent_ = -1;
         return;
     }
-    if (Stat1 == 0) {
+    if (Stat1 == StatusEnd) {
         if (shownPercent_ >= 0) std::fputs("\n", stderr);
         shownPercent_ = -1;
         return;
@@ -97,13 +97,11 @@ std::unique_ptr<ToolTable> OpenTable(const std::string& Name, TableUse Use, std:
         (!OsFileExists(NormalizeFileName(tableName)) && IsDirectory(Name)))
         throw std::runtime_error("tarnis: " + Name + " is a directory, not a table file");
     // The open reports through the engine's default handler (the table is not made
-    // yet); the last OS error says what it was.
-    SetLastOsError(0);
+    // yet), whose error carries the code.
     try {
         return std::make_unique<ToolTable>(Name, Use, std::move(Label));
     } catch (const ETarnisError& e) {
-        if (GetLastOsError() == oserr::SharingViolation)
-            throw ExplainedError(e.what(), InUse("the table " + Name));
+        if (e.Code == oserr::SharingViolation) throw ExplainedError(e, InUse("the table " + Name));
         throw;
     }
 }

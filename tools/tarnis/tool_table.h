@@ -1,9 +1,8 @@
 // The table as the tarnis tool opens it: the table handler, whose engine reports
 // (its own, its memo file's and its index files') become errors that also say what
 // the user can do, and which shows the progress of long operations (pack, reindex,
-// tag builds) as a bar on standard error when that is a terminal. The progress
-// reports come as (-1, kind, total) at the start, (kind, done, 0) along the way and
-// (0, ...) at the end.
+// tag builds) as a bar on standard error when that is a terminal (the reports follow
+// engine/base/status_report.h).
 #pragma once
 
 #include "engine/base/errors.h"
@@ -14,12 +13,12 @@
 
 namespace tarnis::tool {
 
-// An engine error with advice: what() is the engine's message as it is, Advice a
-// sentence of the tool's own (main prints both).
+// An engine error with advice: what() and the report's members are the engine's
+// error as it is, Advice a sentence of the tool's own (main prints both).
 class ExplainedError : public ETarnisError {
 public:
-    ExplainedError(const std::string& Message, std::string Advice)
-        : ETarnisError(Message), advice_(std::move(Advice)) {}
+    ExplainedError(const ETarnisError& Error, std::string Advice)
+        : ETarnisError(Error), advice_(std::move(Advice)) {}
     const std::string& Advice() const { return advice_; }
 
 private:

@@ -20,8 +20,6 @@ constexpr uint16_t LeafAttributes = 2;
 constexpr uint16_t BranchAttributes = 0;
 constexpr uint16_t RootBit = 1;
 constexpr uint32_t NoSibling = 0xFFFFFFFF;
-constexpr int32_t BuildReading = 1;
-constexpr int32_t BuildWriting = 2;
 
 std::string_view Bytes(const TtvVariant& Key, int32_t Length) {
     return {reinterpret_cast<const char*>(Key.Data.get()), static_cast<size_t>(Length)};
@@ -35,8 +33,14 @@ int32_t CommonPrefix(std::string_view a, std::string_view b) {
     return static_cast<int32_t>(i);
 }
 
-void Report(TIndexedTable* Table, int32_t Stat1, int32_t Stat2, int32_t Stat3) {
-    if (Table != nullptr) Table->StatusReport(Stat1, Stat2, Stat3);
+void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
+    if (Table != nullptr) Table->ReportBegin(Phase, Total);
+}
+void ReportStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
+    if (Table != nullptr) Table->ReportStep(Phase, Step);
+}
+void ReportEnd(TIndexedTable* Table) {
+    if (Table != nullptr) Table->ReportEnd(0);
 }
 
 } // namespace
@@ -63,7 +67,7 @@ void TVobjCDXTag::BuildTag() {
         // Straight from the file, deleted records too, a chunk of records per read; the
         // table's current record stays as it is.
         TRecordScan scan(*table);
-        Report(table, -1, BuildReading, scan.Count());
+        ReportBegin(table, TStatusPhase::IndexReading, scan.Count());
         while (const uint8_t* image = scan.Next()) {
             const int32_t r = scan.Record();
             BuildRecord = r;
@@ -74,16 +78,16 @@ void TVobjCDXTag::BuildTag() {
                 if (key.Size == KeyLength + 1) CutToKeyLength(key);
                 sorter.AddSortKey(key, r);
             }
-            Report(table, BuildReading, r, 0);
+            ReportStep(table, TStatusPhase::IndexReading, r);
         }
     }
-    Report(table, 0, 0, 0);
-    Report(table, -1, BuildWriting, static_cast<int32_t>(sorter.RecordTotal));
+    ReportEnd(table);
+    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0)
         sorter.WriteSorted();
     else
         WriteEmptyRoot();
-    Report(table, 0, 0, 0);
+    ReportEnd(table);
     sorter.Finish();
     file.BuildStats = sorter.Stats();
     HeaderChanged = true;
@@ -113,7 +117,7 @@ void TVobjSortCDX::WriteSorted() {
     while (have) {
         const bool more = NextSortKey(next, nextRecord);
         ++KeysWritten;
-        Report(Table, BuildWriting, static_cast<int32_t>(KeysWritten), 0);
+        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, record, ThisKey, !more);
         LastRecord = record;
         std::swap(ThisKey, PreviousKey);
