@@ -288,7 +288,7 @@ void TVO_dBHandler::Pack() {
         FilterSet->ClearAll();
         BuildFilterSet();
     }
-    if (MasterTag) MasterTag->ResetNodes(0);
+    if (MasterTag) MasterTag->ResetNodes(TResetMode::FirstKey);
     GoToRecord(MoveTop);
     RaiseTagFailures(failures);
 }
@@ -304,7 +304,7 @@ void TVO_dBHandler::Reindex() {
         for (auto& index : indexes)
             index->Adopt();
     }
-    if (MasterTag) MasterTag->ResetNodes(0);
+    if (MasterTag) MasterTag->ResetNodes(TResetMode::FirstKey);
     GoToRecord(MoveTop);
     RaiseTagFailures(failures);
 }
