@@ -206,7 +206,8 @@ bool TVO_dBHandler::LockIndexes() {
         // lock: its cached nodes and tag headers (a new root) would be stale.
         if (file->DiskFile->Shared && file->ChangedExternally()) {
             file->ReloadHeaders();
-            if (MasterTag && MasterTag->IndexFile == file) MasterTag->ResetNodes(TResetMode::CurrentRecord);
+            if (MasterTag && MasterTag->IndexFile == file)
+                MasterTag->ResetNodes(TResetMode::CurrentRecord);
         }
     }
     return true;

@@ -207,7 +207,7 @@ public:
     bool Changed = false;      // write when released
     bool OwnsParent = false;   // this node made its parent (GrowRoot) and frees it
     bool WasSplit = false;     // split while written: a parent must reload it
-    bool AtFirst = false; // edge flags computed by GetCurrent
+    bool AtFirst = false;      // edge flags computed by GetCurrent
     bool AtLast = false;
     // The parent GrowRoot made for this node while it was written (OwnsParent).
     std::unique_ptr<TVobjIndexKey> OwnedParent;

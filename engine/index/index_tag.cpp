@@ -224,8 +224,9 @@ void TVobjIndexTag::ResetNodes(TResetMode Mode) {
     }
     if (Mode == TResetMode::NoPositioning || !RootNode) return;
     TVO_dBaseFld* table = IndexFile->Table;
-    if (Mode == TResetMode::CurrentRecord && KeyExpression && !KeyExpression->empty() && table != nullptr &&
-        table->RecNo >= 1 && table->RecNo <= table->RecordCount && RootNode->Count() > 0) {
+    if (Mode == TResetMode::CurrentRecord && KeyExpression && !KeyExpression->empty() &&
+        table != nullptr && table->RecNo >= 1 && table->RecNo <= table->RecordCount &&
+        RootNode->Count() > 0) {
         TVobjIndexKeyData key(256);
         if (BuildKey(key, table->RecNo)) {
             if (RootNode->Search(table->RecNo, key, -1) == 0) {

@@ -23,7 +23,8 @@ constexpr TCDXWriteStyle UpdateStyle{.PadBranchArea = true, .LowNibbleWeights = 
 
 std::span<const std::unique_ptr<TVobjIndexKeyData>> EntryRange(const TVobjIndexKey& Node,
                                                                int32_t From, int32_t To) {
-    return std::span(Node.Entries).subspan(static_cast<size_t>(From), static_cast<size_t>(To - From));
+    return std::span(Node.Entries)
+        .subspan(static_cast<size_t>(From), static_cast<size_t>(To - From));
 }
 
 } // namespace
@@ -118,9 +119,8 @@ void TVobjCDXTag::EncodeLeaf(uint8_t* Image, TCDXNodeHeader& Header, TVobjIndexK
         }
         if (total < CdxLeafArea) break;
         fitting = std::clamp(fitting, 1, count - from - 1);
-        [[maybe_unused]] const bool fits =
-            CDXEncodeNode(Image, Header, layout, EntryRange(Node, from, from + fitting), format,
-                          UpdateStyle);
+        [[maybe_unused]] const bool fits = CDXEncodeNode(
+            Image, Header, layout, EntryRange(Node, from, from + fitting), format, UpdateStyle);
         assert(fits);
         SplitOff(Image, Header, Node, *Node.At(from + fitting - 1));
         from += fitting;

@@ -234,7 +234,8 @@ bool CDXDecodeNode(const uint8_t* Image, const TCDXKeyFormat& Format, TCDXNode& 
 
 TCDXLeafBuilder::TCDXLeafBuilder(uint8_t* Image, const TCDXKeyFormat& Format,
                                  const TCDXLeafLayout& Layout, TCDXWriteStyle Style)
-    : Image_(Image), Format_(Format), Layout_(Layout), Style_(Style) {}
+    : Image_(Image), Format_(Format), Layout_(Layout), Style_(Style) {
+}
 
 void TCDXLeafBuilder::Start() {
     PutLE16(Image_ + 2, 0);
@@ -267,10 +268,11 @@ void TCDXLeafBuilder::Add(std::string_view Key, uint32_t Record) {
     uint8_t* piece = area + count * entryBytes + free - stored;
     std::memcpy(piece, Key.data() + u, static_cast<size_t>(stored));
     if (Format_.General && Style_.LowNibbleWeights) LowNibbles(piece, stored);
-    const uint32_t w = (static_cast<uint32_t>(t) << (16 - Layout_.TrailBits)) |
-                       (static_cast<uint32_t>(u) << (16 - Layout_.TrailBits - Layout_.DuplicateBits));
-    const uint64_t bits =
-        (Record & Layout_.RecordMask) | (static_cast<uint64_t>(w & 0xFFFF) << (8 * (entryBytes - 2)));
+    const uint32_t w =
+        (static_cast<uint32_t>(t) << (16 - Layout_.TrailBits)) |
+        (static_cast<uint32_t>(u) << (16 - Layout_.TrailBits - Layout_.DuplicateBits));
+    const uint64_t bits = (Record & Layout_.RecordMask) |
+                          (static_cast<uint64_t>(w & 0xFFFF) << (8 * (entryBytes - 2)));
     uint8_t* slot = area + count * entryBytes;
     for (int32_t k = 0; k < entryBytes; ++k)
         slot[k] = static_cast<uint8_t>(bits >> (8 * k));
@@ -281,7 +283,8 @@ void TCDXLeafBuilder::Add(std::string_view Key, uint32_t Record) {
 
 TCDXBranchBuilder::TCDXBranchBuilder(uint8_t* Image, const TCDXKeyFormat& Format,
                                      TCDXWriteStyle Style)
-    : Image_(Image), Format_(Format), Style_(Style) {}
+    : Image_(Image), Format_(Format), Style_(Style) {
+}
 
 void TCDXBranchBuilder::Start() {
     PutLE16(Image_ + 2, 0);
