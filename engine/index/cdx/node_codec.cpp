@@ -266,7 +266,7 @@ void TCDXLeafBuilder::Add(std::string_view Key, uint32_t Record) {
     uint8_t* area = Image_ + CdxLeafHeaderSize;
     // The keys already stored begin where the entries and the free space end.
     uint8_t* piece = area + count * entryBytes + free - stored;
-    std::memcpy(piece, Key.data() + u, static_cast<size_t>(stored));
+    if (stored > 0) std::memcpy(piece, Key.data() + u, static_cast<size_t>(stored));
     if (Format_.General && Style_.LowNibbleWeights) LowNibbles(piece, stored);
     const uint32_t w =
         (static_cast<uint32_t>(t) << (16 - Layout_.TrailBits)) |
