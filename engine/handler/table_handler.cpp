@@ -170,7 +170,7 @@ int32_t TVO_dBHandler::SelectTag(const std::string& Name, bool KeepPosition) {
     SetCache(false);
     MasterTagName = name;
     MasterTag = tag;
-    MasterTag->ResetNodes(1);
+    MasterTag->ResetNodes(TResetMode::CurrentRecord);
     GoToRecord(KeepPosition ? RecNo : MoveTop);
     return slot;
 }
@@ -202,7 +202,8 @@ bool TVO_dBHandler::LockIndexes() {
         // lock: its cached nodes and tag headers (a new root) would be stale.
         if (file->DiskFile->Shared && file->ChangedExternally()) {
             file->ReloadHeaders();
-            if (MasterTag && MasterTag->IndexFile == file) MasterTag->ResetNodes(1);
+            if (MasterTag && MasterTag->IndexFile == file)
+                MasterTag->ResetNodes(TResetMode::CurrentRecord);
         }
     }
     return true;
@@ -215,7 +216,7 @@ void TVO_dBHandler::UnlockIndexes() {
         if (file->DiskFile->Shared && file->DiskFile->LockCount == 1) {
             file->WriteBackChanges();
             if (MasterTag && MasterTag->IndexFile == file.get() && !MasterTag->RootNode)
-                MasterTag->ResetNodes(1);
+                MasterTag->ResetNodes(TResetMode::CurrentRecord);
         }
         file->DiskFile->Unlock();
     }

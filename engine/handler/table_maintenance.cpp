@@ -289,7 +289,7 @@ void TVO_dBHandler::Pack() {
         FilterSet->ClearAll();
         BuildFilterSet();
     }
-    if (MasterTag) MasterTag->ResetNodes(0);
+    if (MasterTag) MasterTag->ResetNodes(TResetMode::FirstKey);
     GoToRecord(MoveTop);
     RaiseTagFailures(failures);
 }
@@ -305,7 +305,7 @@ void TVO_dBHandler::Reindex() {
         for (auto& index : indexes)
             index->Adopt();
     }
-    if (MasterTag) MasterTag->ResetNodes(0);
+    if (MasterTag) MasterTag->ResetNodes(TResetMode::FirstKey);
     GoToRecord(MoveTop);
     RaiseTagFailures(failures);
 }

@@ -101,6 +101,7 @@
 #include "engine/expr/expression.h"
 #include "engine/table/indexed_table.h"
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -138,6 +139,21 @@ constexpr int32_t AfterEqualKeys = 0x7FFFFFFF;
 // Deepest tree the framework follows; deeper paths are damage (a loop of child links
 // through distinct nodes, for instance).
 constexpr int32_t MaxTreeDepth = 64;
+
+// The states of a node object (TVobjIndexKey::NodeKind).
+enum class TNodeKind : uint8_t {
+    Unloaded,  // before loading, or a node that could not be read: never used, never written
+    GrownRoot, // a new root made by GrowRoot above a splitting root; a branch
+    Branch,
+    Leaf,
+};
+
+// Where ResetNodes leaves the tag after loading the root.
+enum class TResetMode : uint8_t {
+    FirstKey,      // on the first key (MoveTop)
+    CurrentRecord, // on the key of the table's current record, else the first key
+    NoPositioning, // the root loaded, the tag not moved
+};
 
 // Edge flags of GetCurrent.
 constexpr uint8_t KeyAtFirst = 1;
@@ -180,26 +196,19 @@ class TVobjIndexKey : public TtvObject {
 public:
     std::vector<std::unique_ptr<TVobjIndexKeyData>> Entries;
     int32_t NodePosition = 0; // 0 = not yet allocated
-    int32_t LeftSibling = -1; // -1 = none
+    // Sibling links, in the formats that link the nodes of a level
+    // (TVobjIndexFile::LinksSiblings); -1 = none.
+    int32_t LeftSibling = -1;
     int32_t RightSibling = -1;
     TVobjIndexKey* Parent = nullptr;      // none at the root
     std::unique_ptr<TVobjIndexKey> Child; // the one child object loaded below
     TVobjIndexTag* Owner;
-    uint8_t NodeKind = 0;      // 1 root made by GrowRoot, 2 branch, 3 leaf; 0 before loading
+    TNodeKind NodeKind = TNodeKind::Unloaded;
     int32_t CurrentEntry = -1; // -1 = before the first entry
     bool Changed = false;      // write when released
     bool OwnsParent = false;   // this node made its parent (GrowRoot) and frees it
     bool WasSplit = false;     // split while written: a parent must reload it
-    // Copies of a compound leaf's header, filled and used only by that format.
-    uint16_t FreeSpace = 0;
-    uint32_t RecordMask = 0;
-    uint8_t DuplicateMask = 0;
-    uint8_t TrailMask = 0;
-    uint8_t RecordBits = 0;
-    uint8_t DuplicateBits = 0;
-    uint8_t TrailBits = 0;
-    uint8_t EntryBytes = 0;
-    bool AtFirst = false; // edge flags computed by GetCurrent
+    bool AtFirst = false;      // edge flags computed by GetCurrent
     bool AtLast = false;
     // The parent GrowRoot made for this node while it was written (OwnsParent).
     std::unique_ptr<TVobjIndexKey> OwnedParent;
@@ -213,8 +222,19 @@ public:
     ~TVobjIndexKey() override;
 
     int32_t Count() const { return static_cast<int32_t>(Entries.size()); }
-    TVobjIndexKeyData* At(int32_t Index) const { return Entries[static_cast<size_t>(Index)].get(); }
-    bool IsLeaf() const { return NodeKind >= 3; }
+    // Index within 0 .. Count() - 1 (asserted); callers check positions that come from
+    // a file or a search before they ask.
+    TVobjIndexKeyData* At(int32_t Index) const {
+        assert(Index >= 0 && Index < Count());
+        return Entries[static_cast<size_t>(Index)].get();
+    }
+    // A node is used only once its kind is known (asserted): a node that could not be
+    // read stays Unloaded and is dropped by whoever loaded it.
+    bool IsLeaf() const {
+        assert(NodeKind != TNodeKind::Unloaded);
+        return NodeKind == TNodeKind::Leaf;
+    }
+    bool IsLoaded() const { return NodeKind != TNodeKind::Unloaded; }
     // The last node of the path below: the first leaf or the node without Child.
     TVobjIndexKey* Deepest();
 
@@ -369,9 +389,8 @@ public:
     // Another process changed the file: forgets the cached path, reads the header
     // again and, when the tag had a path, stands on CurrentKey (key and record) again.
     void Refresh();
-    // ReleaseNodes, load the root, then 0: first key, 1: the table's current record,
-    // 2: no positioning.
-    void ResetNodes(int32_t Mode);
+    // ReleaseNodes, load the root, then position as Mode says.
+    void ResetNodes(TResetMode Mode);
     std::string KeyExpressionText() const;
     // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
     // expressions could not be compiled.
@@ -467,6 +486,10 @@ public:
     virtual void ReloadHeaders();
     // Some tag's cached path or header holds something not yet written.
     virtual bool HasUnwrittenChanges() const;
+    // The format links the nodes of each level left to right (LeftSibling,
+    // RightSibling, -1 at both ends); the tree checker checks those links only then.
+    // None here.
+    virtual bool LinksSiblings() const { return false; }
 
     // ---- public operations ----
 

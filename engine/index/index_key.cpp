@@ -3,6 +3,7 @@
 #include "engine/index/index_file.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarnis {
 
@@ -62,16 +63,20 @@ void TVobjIndexKey::Release() {
 
 void TVobjIndexKey::Load() {
     Entries.clear();
-    NodeKind = 0;
-    if (!Owner->ReadNode(NodePosition, *this)) {
+    NodeKind = TNodeKind::Unloaded;
+    if (Owner->ReadNode(NodePosition, *this)) {
+        // A format that reads a node tells its kind.
+        assert(IsLoaded());
+    } else {
         // A node that could not be read holds nothing and is never written.
         Entries.clear();
-        NodeKind = 0;
+        NodeKind = TNodeKind::Unloaded;
     }
     Changed = false;
 }
 
 void TVobjIndexKey::Store() {
+    assert(IsLoaded());
     if (NodePosition <= 0) NodePosition = Owner->IndexFile->AllocateNode();
     if (NodePosition <= 0) return;
     Owner->WriteNode(NodePosition, *this);
@@ -130,7 +135,9 @@ bool TVobjIndexKey::DescendTo(int32_t Position) {
             return false;
         }
         Child = std::make_unique<TVobjIndexKey>(Owner, Position, this);
-        if (Child->NodeKind == 0) {
+        // The checks above keep every path within MaxTreeDepth levels.
+        assert(Child->Depth() < MaxTreeDepth);
+        if (!Child->IsLoaded()) {
             Child.reset();
             return false;
         }
@@ -294,7 +301,7 @@ void TVobjIndexKey::RemoveFromParent() {
     if (parent->Parent == nullptr && parent->Count() == 0) {
         // A root branch without children is an empty tree: it becomes an empty root
         // leaf, written as such (this node, still its Child, goes with the path).
-        parent->NodeKind = 3;
+        parent->NodeKind = TNodeKind::Leaf;
         parent->Changed = true;
     }
 }

@@ -203,7 +203,7 @@ void TVobjIndexTag::Refresh() {
     }
     // A tag that never stood on a key (record numbers start at 1) keeps no position.
     if (!hadPath) return;
-    ResetNodes(2);
+    ResetNodes(TResetMode::NoPositioning);
     if (!RootNode || CurrentKey.RecordNumber <= 0) return;
     StandsOnFollowingKey = RootNode->Search(CurrentKey.RecordNumber, CurrentKey, -1) == -1;
 }
@@ -212,25 +212,25 @@ bool TVobjIndexTag::HasUnwrittenChanges() const {
     return HeaderChanged || PathChanged();
 }
 
-void TVobjIndexTag::ResetNodes(int32_t Mode) {
+void TVobjIndexTag::ResetNodes(TResetMode Mode) {
     const TSharedIndexAccess access(*IndexFile);
     ReleaseNodes();
     StandsOnFollowingKey = false;
     if (RootPosition > 0) {
         RootNode = std::make_unique<TVobjIndexKey>(this, RootPosition, nullptr);
-        if (RootNode->NodeKind == 0) {
+        if (!RootNode->IsLoaded()) {
             RootNode.reset();
         } else if (!RootNode->IsLeaf() && RootNode->Count() == 0) {
             // A root branch whose children were all removed holds no key: it is an
             // empty root leaf, and is written as one when a key goes into it.
-            RootNode->NodeKind = 3;
+            RootNode->NodeKind = TNodeKind::Leaf;
         }
     }
-    if (Mode == 2 || !RootNode) return;
+    if (Mode == TResetMode::NoPositioning || !RootNode) return;
     const TIndexedTable* table = IndexFile->Table.get();
     const int32_t current = table != nullptr ? table->CurrentRecord() : 0;
-    if (Mode == 1 && KeyExpression && !KeyExpression->empty() && current >= 1 &&
-        current <= table->RecordCount() && RootNode->Count() > 0) {
+    if (Mode == TResetMode::CurrentRecord && KeyExpression && !KeyExpression->empty() &&
+        current >= 1 && current <= table->RecordCount() && RootNode->Count() > 0) {
         TVobjIndexKeyData key(256);
         if (BuildKey(key, current)) {
             if (RootNode->Search(current, key, -1) == 0) {
@@ -255,7 +255,7 @@ bool TVobjIndexTag::PathChanged() const {
 void TVobjIndexTag::GrowRoot(TVobjIndexKey& Node) {
     auto root = std::make_unique<TVobjIndexKey>(this, 0, nullptr);
     root->NodePosition = IndexFile->AllocateNode();
-    root->NodeKind = 1;
+    root->NodeKind = TNodeKind::GrownRoot;
     auto entry = Node.Count() > 0 ? std::make_unique<TVobjIndexKeyData>(*Node.At(Node.Count() - 1))
                                   : std::make_unique<TVobjIndexKeyData>();
     entry->Reference = Node.NodePosition;
@@ -343,7 +343,7 @@ int32_t TVobjIndexTag::Move(int32_t Code) {
         PostCheck();
         break;
     case MoveBottom:
-        ResetNodes(2);
+        ResetNodes(TResetMode::NoPositioning);
         if (!RootNode) {
             AtEof = true;
         } else if (RangeHigh.IsEmpty() || Updating) {
@@ -366,7 +366,7 @@ int32_t TVobjIndexTag::Move(int32_t Code) {
         AtBof = AtEof;
         break;
     case MoveTop:
-        ResetNodes(2);
+        ResetNodes(TResetMode::NoPositioning);
         if (!RootNode) {
             AtBof = true;
         } else if (RangeLow.IsEmpty() || Updating) {
@@ -430,7 +430,7 @@ int32_t TVobjIndexTag::SetRange(const TtvVariant* Low, bool LowIncl, const TtvVa
         ConvertKey(RangeHigh);
     }
     // A tag without a path yet gets one, so the move below has a tree to move in.
-    if (!RootNode) ResetNodes(2);
+    if (!RootNode) ResetNodes(TResetMode::NoPositioning);
     return Move(MoveTop);
 }
 
@@ -438,7 +438,7 @@ int32_t TVobjIndexTag::Seek(const TVobjIndexKeyData& Key) {
     const TSharedIndexAccess access(*IndexFile);
     if (IndexFile->Table != nullptr) IndexFile->ExactMatch = IndexFile->Table->ExactMatch();
     CurrentKey.Reference = 0;
-    ResetNodes(0);
+    ResetNodes(TResetMode::FirstKey);
     if (!RootNode) return 0;
     TVobjIndexKeyData key(Key);
     ConvertKey(key);
@@ -475,7 +475,7 @@ int32_t TVobjIndexTag::KeyLookup(const TVobjIndexKeyData& Key) {
         // the same key again.
         ReleaseNodes();
         found = Seek(Key);
-        ResetNodes(2);
+        ResetNodes(TResetMode::NoPositioning);
         if (RootNode && keptKey.Reference != 0) RootNode->Search(keptKey.Reference, keptKey, -1);
     } else {
         std::unique_ptr<TVobjIndexKey> kept = std::move(RootNode);
@@ -497,7 +497,7 @@ int32_t TVobjIndexTag::KeyLookup(const TVobjIndexKeyData& Key) {
 }
 
 int32_t TVobjIndexTag::SyncToRecord(int32_t Record) {
-    if (CurrentKey.Reference != Record) ResetNodes(1);
+    if (CurrentKey.Reference != Record) ResetNodes(TResetMode::CurrentRecord);
     return CurrentKey.Reference;
 }
 
@@ -506,13 +506,13 @@ int32_t TVobjIndexTag::SyncToRecord(int32_t Record) {
 // ---------------------------------------------------------------------------
 
 bool TVobjIndexTag::GoPhysicalLast() {
-    ResetNodes(2);
+    ResetNodes(TResetMode::NoPositioning);
     return RootNode && RootNode->GoLast();
 }
 
 bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
     const TSharedIndexAccess access(*IndexFile);
-    if (!Updating) ResetNodes(0);
+    if (!Updating) ResetNodes(TResetMode::FirstKey);
     if (!RootNode) return false;
     TVobjIndexKeyData key(Key);
     ConvertKey(key);
@@ -535,7 +535,7 @@ bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
     if (found <= 0) {
         if (!RootNode->Deepest()->IsLeaf()) return false;
         RootNode->InsertEntry(key, false);
-        if (!Updating) ResetNodes(0);
+        if (!Updating) ResetNodes(TResetMode::FirstKey);
         if (!RootNode) return true;
         RootNode->Search(order, key, -1);
         if (order == AfterEqualKeys) RootNode->GoPrior();
@@ -547,7 +547,7 @@ bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
         GoPhysicalLast();
         if (!RootNode || !RootNode->Deepest()->IsLeaf()) return false;
         RootNode->InsertEntry(key, true);
-        if (!Updating) ResetNodes(0);
+        if (!Updating) ResetNodes(TResetMode::FirstKey);
         GoPhysicalLast();
         if (Descending)
             AtBof = true;
@@ -578,7 +578,7 @@ bool TVobjIndexTag::UpdateKey(int32_t Record, bool Appended) {
 
     if (Appended) {
         if (newPasses) {
-            ResetNodes(2);
+            ResetNodes(TResetMode::NoPositioning);
             AddKey(key);
             KeyUpdated = true;
             if (!hadPath) ReleaseNodes();

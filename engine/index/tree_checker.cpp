@@ -50,6 +50,7 @@ void TVobjIndexCheck::Problem(const std::string& text) {
 
 void TVobjIndexCheck::CheckTree() {
     const bool ordered = tag_.IndexFile->RecordOrdered;
+    const bool linked = tag_.IndexFile->LinksSiblings();
     std::vector<Pending> level;
     level.push_back({tag_.RootPosition, false, TVobjIndexKeyData()});
     std::set<int32_t> seen;
@@ -75,7 +76,7 @@ void TVobjIndexCheck::CheckTree() {
                 Problem(At(pending.Position) + ": " + e.what());
                 return;
             }
-            if (node->NodeKind == 0) {
+            if (!node->IsLoaded()) {
                 Problem(At(pending.Position) + " cannot be read");
                 return;
             }
@@ -89,14 +90,18 @@ void TVobjIndexCheck::CheckTree() {
             if (node->Count() == 0 && (depth > 0 || !node->IsLeaf()))
                 Problem(At(pending.Position) + " has no keys");
 
-            const int32_t left = i == 0 ? -1 : level[i - 1].Position;
-            const int32_t right = i + 1 < level.size() ? level[i + 1].Position : -1;
-            if (node->LeftSibling != left)
-                Problem(At(pending.Position) + " has left sibling " +
-                        std::to_string(node->LeftSibling) + ", expected " + std::to_string(left));
-            if (node->RightSibling != right)
-                Problem(At(pending.Position) + " has right sibling " +
-                        std::to_string(node->RightSibling) + ", expected " + std::to_string(right));
+            if (linked) {
+                const int32_t left = i == 0 ? -1 : level[i - 1].Position;
+                const int32_t right = i + 1 < level.size() ? level[i + 1].Position : -1;
+                if (node->LeftSibling != left)
+                    Problem(At(pending.Position) + " has left sibling " +
+                            std::to_string(node->LeftSibling) + ", expected " +
+                            std::to_string(left));
+                if (node->RightSibling != right)
+                    Problem(At(pending.Position) + " has right sibling " +
+                            std::to_string(node->RightSibling) + ", expected " +
+                            std::to_string(right));
+            }
 
             for (int32_t j = 0; j < node->Count(); ++j) {
                 const TVobjIndexKeyData& entry = *node->At(j);

@@ -9,8 +9,8 @@
 //   - an empty node other than an empty root leaf;
 //   - keys out of order within a node or from one node to the next on the same level
 //     (in a RecordOrdered file equal keys must rise by record number);
-//   - sibling links that do not chain the nodes of a level left to right, with -1 at
-//     both ends;
+//   - in a format that links siblings (TVobjIndexFile::LinksSiblings), sibling links
+//     that do not chain the nodes of a level left to right, with -1 at both ends;
 //   - a branch entry whose key and record number are not those of its child's
 //     highest key;
 //   - a record number listed twice in the leaves.

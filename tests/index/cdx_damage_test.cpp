@@ -70,7 +70,7 @@ protected:
             for (const bool forward : {true, false}) {
                 try {
                     int32_t moves = 0;
-                    tag->ResetNodes(2);
+                    tag->ResetNodes(TResetMode::NoPositioning);
                     for (int32_t r = tag->Move(forward ? MoveTop : MoveBottom);
                          r != 0 && moves <= MaxMoves; r = tag->Move(forward ? MoveNext : MovePrior))
                         ++moves;

@@ -44,7 +44,7 @@ protected:
     // The records of the tag in its order; deleted records only with withDeleted.
     std::vector<int32_t> Walk(TVobjIndexTag& tag, bool forward, bool withDeleted) {
         std::vector<int32_t> records;
-        tag.ResetNodes(2);
+        tag.ResetNodes(TResetMode::NoPositioning);
         for (int32_t r = tag.Move(forward ? MoveTop : MoveBottom); r != 0;
              r = tag.Move(forward ? MoveNext : MovePrior)) {
             table->GoToRecord(r);
@@ -119,7 +119,7 @@ TEST_P(CdxFixtureTest, EveryTagWalksInTheOtherProgramsOrder) {
 TEST_P(CdxFixtureTest, MovesStopAtBothEnds) {
     const auto walk = test::ReadWalk(GetParam().Folder, "QTYDESC");
     TVobjIndexTag& tag = Tag("QTYDESC");
-    tag.ResetNodes(0);
+    tag.ResetNodes(TResetMode::FirstKey);
     // Descending: the top is the physically last key, and running off the far end
     // sets AtEof.
     EXPECT_EQ(tag.CurrentKey.Reference, walk.front().Record);

@@ -110,7 +110,7 @@ protected:
     std::vector<int32_t> Walk(const std::string& name) {
         TVobjIndexTag* tag = cdx->TagByName(name);
         std::vector<int32_t> records;
-        tag->ResetNodes(2);
+        tag->ResetNodes(TResetMode::NoPositioning);
         for (int32_t r = tag->Move(MoveTop); r != 0; r = tag->Move(MoveNext))
             records.push_back(r);
         return records;

@@ -79,7 +79,7 @@ bool IndexedTable::Notify(TNotifyEvent Event, int32_t Value) {
 
 std::vector<int32_t> WalkRecords(TVobjIndexTag& tag, bool forward) {
     std::vector<int32_t> records;
-    tag.ResetNodes(2);
+    tag.ResetNodes(TResetMode::NoPositioning);
     for (int32_t r = tag.Move(forward ? MoveTop : MoveBottom); r != 0;
          r = tag.Move(forward ? MoveNext : MovePrior)) {
         records.push_back(r);
@@ -113,7 +113,7 @@ TVobjCDXTag* AddEmptyTag(TVobjCDXFile& file, const std::string& name, const std:
     tag->EntrySize = static_cast<uint16_t>(tag->KeyLength + 8);
     tag->MaxBranchKeys = static_cast<uint16_t>(500 / tag->EntrySize);
     TVobjIndexKey root(tag.get(), 0, nullptr);
-    root.NodeKind = 3;
+    root.NodeKind = TNodeKind::Leaf;
     root.Changed = true;
     root.Release();
     tag->RootPosition = root.NodePosition;
@@ -123,7 +123,7 @@ TVobjCDXTag* AddEmptyTag(TVobjCDXFile& file, const std::string& name, const std:
     TVobjIndexKeyData entry;
     entry.SetString(tag->TagName);
     entry.Reference = tag->HeaderPosition;
-    file.StructuralTag->ResetNodes(2);
+    file.StructuralTag->ResetNodes(TResetMode::NoPositioning);
     file.StructuralTag->AddKey(entry);
     file.StructuralTag->ReleaseNodes();
     file.Tags.push_back(std::move(tag));

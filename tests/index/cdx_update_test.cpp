@@ -130,7 +130,7 @@ protected:
     std::vector<int32_t> Walk(const std::string& name) {
         TVobjIndexTag* tag = cdx->TagByName(name);
         std::vector<int32_t> records;
-        tag->ResetNodes(2);
+        tag->ResetNodes(TResetMode::NoPositioning);
         for (int32_t r = tag->Move(MoveTop); r != 0; r = tag->Move(MoveNext))
             records.push_back(r);
         return records;
@@ -362,7 +362,7 @@ TEST_F(CdxUpdateTest, ATagWhoseKeysAllGoComesBackFromAnEmptyRoot) {
     auto checks = CheckAll("all keys gone", true);
     EXPECT_EQ(checks.at("OKNAME").KeyCount, 0);
     TVobjIndexTag* tag = cdx->TagByName("OKNAME");
-    tag->ResetNodes(0);
+    tag->ResetNodes(TResetMode::FirstKey);
     EXPECT_EQ(tag->CurrentKey.Reference, 0);
     EXPECT_TRUE(tag->AtEof);
     EXPECT_TRUE(tag->AtBof);
@@ -455,7 +455,7 @@ TEST_F(CdxUpdateTest, TheFixturesStayValidAfterTheEngineChangesThem) {
             TVobjIndexTag* tag = reopened->TagByName(raw_tag.Name);
             if (tag->Descending) std::reverse(expected.begin(), expected.end());
             std::vector<int32_t> walked;
-            tag->ResetNodes(2);
+            tag->ResetNodes(TResetMode::NoPositioning);
             for (int32_t r = tag->Move(MoveTop); r != 0; r = tag->Move(MoveNext))
                 walked.push_back(r);
             EXPECT_EQ(walked, expected) << raw_tag.Name;

@@ -66,7 +66,7 @@ protected:
     }
 
     std::vector<int32_t> Walk(TVobjIndexTag& tag, int32_t first, int32_t step) {
-        if (!tag.RootNode) tag.ResetNodes(2);
+        if (!tag.RootNode) tag.ResetNodes(TResetMode::NoPositioning);
         std::vector<int32_t> records;
         for (int32_t r = tag.Move(first); r != 0 && records.size() < 100; r = tag.Move(step))
             records.push_back(r);
@@ -93,7 +93,7 @@ TEST_F(IndexTest, APrefixMatchesOnlyWhenSeeksAreNotExact) {
 TEST_F(IndexTest, MovesOnATagWithoutKeysSetBothFlags) {
     TVobjIndexTag& tag = Tag({});
     EXPECT_EQ(tag.Move(MoveTop), 0) << "no path yet";
-    tag.ResetNodes(0);
+    tag.ResetNodes(TResetMode::FirstKey);
     for (const int32_t code : {MoveTop, MoveBottom}) {
         EXPECT_EQ(tag.Move(code), 0);
         EXPECT_TRUE(tag.AtBof);
@@ -106,7 +106,7 @@ TEST_F(IndexTest, MovesOnATagWithoutKeysSetBothFlags) {
 TEST_F(IndexTest, ADescendingTagWalksFromThePhysicallyLastKey) {
     TVobjIndexTag& tag = Tag({"B", "D", "A", "C"}, false);
     EXPECT_TRUE(tag.Descending);
-    tag.ResetNodes(0);
+    tag.ResetNodes(TResetMode::FirstKey);
     EXPECT_EQ(tag.CurrentKey.Reference, 2);
     EXPECT_EQ(Walk(tag, MoveTop, MoveNext), (std::vector<int32_t>{2, 4, 1, 3}));
     EXPECT_EQ(tag.Move(MoveNext), 0);
@@ -156,7 +156,7 @@ TEST_F(IndexTest, ExclusiveAndInclusiveBoundsInRangeCheck) {
 
 TEST_F(IndexTest, AUniqueTagKeepsTheFirstRecordOfAValue) {
     TVobjIndexTag& tag = Tag({"B", "A", "B", "C", "A"}, true, true);
-    tag.ResetNodes(0);
+    tag.ResetNodes(TResetMode::FirstKey);
     EXPECT_EQ(Walk(tag, MoveTop, MoveNext), (std::vector<int32_t>{2, 1, 4}));
     TVobjIndexKeyData again = Key("B");
     again.Reference = 9;
@@ -181,7 +181,7 @@ TEST_F(IndexTest, AChangedRecordKeepsOrMovesItsKey) {
     table->GoToRecord(2);
     table->PutLogical("OK", false);
     table->ReplaceRecord(2);
-    filtered.ResetNodes(0);
+    filtered.ResetNodes(TResetMode::FirstKey);
     EXPECT_EQ(Walk(filtered, MoveTop, MoveNext), (std::vector<int32_t>{1, 3, 4}));
     // A record marked deleted keeps its key.
     table->GoToRecord(4);
@@ -199,7 +199,7 @@ TEST_F(IndexTest, AChangedRecordKeepsOrMovesItsKey) {
 TEST_F(IndexTest, KeyLookupLeavesTheTagAndTheTableWhereTheyWere) {
     TVobjIndexTag& tag = Tag({"D", "B", "C", "A"});
     table->GoToRecord(2);
-    tag.ResetNodes(1);
+    tag.ResetNodes(TResetMode::CurrentRecord);
     EXPECT_EQ(tag.CurrentKey.Reference, 2);
     EXPECT_EQ(tag.KeyLookup(Key("C")), 3);
     EXPECT_EQ(tag.KeyLookup(Key("X")), 0);
@@ -210,7 +210,7 @@ TEST_F(IndexTest, KeyLookupLeavesTheTagAndTheTableWhereTheyWere) {
 
     // With unwritten changes on the path (an update kept it), the lookup sees them
     // and the tag still continues from where it stood.
-    tag.ResetNodes(0);
+    tag.ResetNodes(TResetMode::FirstKey);
     EXPECT_EQ(tag.Move(MoveNext), 2);
     Append("BB");
     EXPECT_EQ(tag.CurrentKey.Reference, 5);

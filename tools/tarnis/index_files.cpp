@@ -83,7 +83,7 @@ TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name) {
 
 int32_t CountKeys(TVobjIndexTag& tag) {
     int32_t count = 0;
-    tag.ResetNodes(2);
+    tag.ResetNodes(TResetMode::NoPositioning);
     for (int32_t r = tag.Move(MoveTop); r != 0; r = tag.Move(MoveNext))
         ++count;
     return count;

@@ -2,36 +2,19 @@
 // node writer TVobjSortCDX (see cdx_builder.h for the level rules).
 #include "engine/index/cdx/cdx_builder.h"
 
-#include "engine/base/byte_order.h"
 #include "engine/base/errors.h"
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <utility>
 
 namespace tarnis {
 
 namespace {
 
-constexpr int32_t LeafHeader = 24;
-constexpr int32_t BranchHeader = 12;
-constexpr uint16_t LeafAttributes = 2;
-constexpr uint16_t BranchAttributes = 0;
-constexpr uint16_t RootBit = 1;
-constexpr uint32_t NoSibling = 0xFFFFFFFF;
-
-std::string_view Bytes(const TtvVariant& Key, int32_t Length) {
-    return {reinterpret_cast<const char*>(Key.Data.get()), static_cast<size_t>(Length)};
-}
-
-int32_t CommonPrefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return static_cast<int32_t>(i);
-}
+// The builder stores general-collation weights as they are and leaves 0x00 after the
+// last branch entry (TCDXWriteStyle's defaults).
+constexpr TCDXWriteStyle BuildStyle{};
 
 void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
     if (Table != nullptr) Table->ReportBegin(Phase, Total);
@@ -100,7 +83,8 @@ void TVobjCDXTag::BuildTag() {
 
 TVobjSortCDX::TVobjSortCDX(TVobjCDXTag& ForTag, const TtvSortLimits& Limits)
     : TtvSort(ForTag.KeyLength + 1, ForTag.Unique, true, ForTag.CollationTable(), Limits),
-      Table(ForTag.IndexFile->Table.get()), Tag(ForTag), ThisKey(256), PreviousKey(256) {
+      Table(ForTag.IndexFile->Table.get()), Tag(ForTag), ThisKey(256), PreviousKey(256),
+      Format(ForTag.KeyFormat()) {
     RecordTotal = Table != nullptr ? static_cast<uint32_t>(std::max(Table->RecordCount(), 0)) : 0;
     Layout = CDXLeafLayout(Tag.KeyLength, RecordTotal);
     Threshold = 2 * (Layout.EntryBytes + Tag.EntrySize);
@@ -133,19 +117,30 @@ void TVobjSortCDX::Finish() {
     for (int32_t level = 0; level < MaxLevels - 1; ++level) {
         uint8_t* image = LevelNodes[static_cast<size_t>(level)].get();
         if (image == nullptr) continue;
-        const auto own = static_cast<int32_t>(GetLE32(image + 8));
-        PutLE32(image + 8, NoSibling);
-        if (GetLE16(image + 2) > 0) {
+        TCDXNodeHeader header = CDXGetNodeHeader(image);
+        // A node's own position waits in its right-sibling field until it is written.
+        const int32_t own = header.RightSibling;
+        header.RightSibling = -1;
+        if (CDXKeyCount(image) > 0) {
             const bool above = LevelNodes[static_cast<size_t>(level) + 1] != nullptr;
             if (!above) {
                 Tag.RootPosition = own;
-                PutLE16(image, GetLE16(image) | RootBit);
+                header.Attributes |= CdxRootBit;
             }
+            CDXPutNodeHeader(image, header);
             Tag.IndexFile->WriteBlock(own, image, CdxBlockSize);
             if (above) AddToLevel(level + 1, own, LastRecord, lastKey, true);
         }
         LevelNodes[static_cast<size_t>(level)].reset();
     }
+    Leaf.reset();
+}
+
+void TVobjSortCDX::StartNode(int32_t Level, uint8_t* Image) {
+    if (Level == 0)
+        Leaf->Start();
+    else
+        TCDXBranchBuilder(Image, Format, BuildStyle).Start();
 }
 
 uint8_t* TVobjSortCDX::NewImage(int32_t Level) {
@@ -153,28 +148,13 @@ uint8_t* TVobjSortCDX::NewImage(int32_t Level) {
     slot = std::make_unique<uint8_t[]>(CdxBlockSize);
     uint8_t* image = slot.get();
     std::memset(image, 0, CdxBlockSize);
-    if (Level == 0) {
-        PutLE32(image + 14, Layout.RecordMask);
-        image[18] = Layout.DuplicateMask;
-        image[19] = Layout.TrailMask;
-        image[20] = Layout.RecordBits;
-        image[21] = Layout.DuplicateBits;
-        image[22] = Layout.TrailBits;
-        image[23] = Layout.EntryBytes;
-    }
-    PutLE32(image + 4, NoSibling);
-    PutLE32(image + 8, static_cast<uint32_t>(Tag.IndexFile->AllocateNode()));
-    PutLE16(image, Level == 0 ? LeafAttributes : BranchAttributes);
+    TCDXNodeHeader header;
+    header.Attributes = Level == 0 ? CdxLeafBit : 0;
+    header.RightSibling = Tag.IndexFile->AllocateNode();
+    CDXPutNodeHeader(image, header);
+    if (Level == 0) Leaf.emplace(image, Format, Layout, BuildStyle);
+    StartNode(Level, image);
     return image;
-}
-
-int32_t TVobjSortCDX::LeafLength(const TtvVariant& Key) const {
-    if (Key.IsEmpty()) return 0;
-    int32_t length = std::min<int32_t>(Key.Size, Tag.KeyLength);
-    if (Tag.KeyType != 'C')
-        while (length > 1 && Key.Data[static_cast<size_t>(length) - 1] == 0)
-            --length;
-    return length;
 }
 
 void TVobjSortCDX::AddToLevel(int32_t Level, int32_t Child, int32_t Record, const TtvVariant& Key,
@@ -186,66 +166,28 @@ void TVobjSortCDX::AddToLevel(int32_t Level, int32_t Child, int32_t Record, cons
     uint8_t* image = LevelNodes[static_cast<size_t>(Level)].get();
     if (image == nullptr) image = NewImage(Level);
     if (Level == 0) {
-        AddLeafEntry(image, Record, Key);
-        if (GetLE16(image + 12) >= Threshold) return;
+        Leaf->Add(CDXLeafKeyBytes(Key, Format), static_cast<uint32_t>(Record));
+        if (Leaf->FreeSpace() >= Threshold) return;
     } else {
-        AddBranchEntry(image, Child, Record, Key);
-        if (GetLE16(image + 2) < Tag.MaxBranchKeys) return;
+        TCDXBranchBuilder branch(image, Format, BuildStyle);
+        branch.Add(Key, Record, Child);
+        if (branch.Count() < Tag.MaxBranchKeys) return;
     }
     CloseNode(Level, Record, Key, Last || (Level > 0 && Finishing));
 }
 
-void TVobjSortCDX::AddLeafEntry(uint8_t* Image, int32_t Record, const TtvVariant& Key) {
-    const int32_t count = GetLE16(Image + 2);
-    uint8_t* area = Image + LeafHeader;
-    if (count == 0) {
-        std::memset(area, 0, CdxLeafArea);
-        PutLE16(Image + 12, CdxLeafArea);
-        // The first key of every leaf shares nothing.
-        PreviousKey.SetString("");
-    }
-    const int32_t free = GetLE16(Image + 12);
-    const int32_t entryBytes = Layout.EntryBytes;
-    const int32_t length = LeafLength(Key);
-    const int32_t t = Tag.KeyLength - length;
-    const int32_t u = CommonPrefix(Bytes(Key, length), Bytes(PreviousKey, LeafLength(PreviousKey)));
-    const int32_t stored = length - u;
-    const int32_t entry = count * entryBytes;
-    const int32_t keys = entry + free; // where the keys already stored begin
-    std::memcpy(area + keys - stored, Key.Data.get() + u, static_cast<size_t>(stored));
-    const uint32_t w = (static_cast<uint32_t>(t) << (16 - Layout.TrailBits)) |
-                       (static_cast<uint32_t>(u) << (16 - Layout.TrailBits - Layout.DuplicateBits));
-    const uint64_t bits = (static_cast<uint32_t>(Record) & Layout.RecordMask) |
-                          (static_cast<uint64_t>(w & 0xFFFF) << (8 * (entryBytes - 2)));
-    for (int32_t k = 0; k < entryBytes; ++k)
-        area[entry + k] = static_cast<uint8_t>(bits >> (8 * k));
-    PutLE16(Image + 12, static_cast<uint32_t>(free - entryBytes - stored));
-    PutLE16(Image + 2, static_cast<uint32_t>(count + 1));
-}
-
-void TVobjSortCDX::AddBranchEntry(uint8_t* Image, int32_t Child, int32_t Record,
-                                  const TtvVariant& Key) {
-    const int32_t count = GetLE16(Image + 2);
-    if (count == 0) std::memset(Image + BranchHeader, 0, CdxBranchArea);
-    const int32_t keyLength = Tag.KeyLength;
-    uint8_t* entry = Image + BranchHeader + count * Tag.EntrySize;
-    if (Tag.KeyType == 'C') std::memset(entry, ' ', static_cast<size_t>(keyLength));
-    const int32_t length = Key.IsEmpty() ? 0 : std::min<int32_t>(Key.Size, keyLength);
-    if (length > 0) std::memcpy(entry, Key.Data.get(), static_cast<size_t>(length));
-    PutBE32(entry + keyLength, static_cast<uint32_t>(Record));
-    PutBE32(entry + keyLength + 4, static_cast<uint32_t>(Child));
-    PutLE16(Image + 2, static_cast<uint32_t>(count + 1));
-}
-
 void TVobjSortCDX::CloseNode(int32_t Level, int32_t Record, const TtvVariant& Key, bool Last) {
     uint8_t* image = LevelNodes[static_cast<size_t>(Level)].get();
-    const auto own = static_cast<int32_t>(GetLE32(image + 8));
-    const int32_t right = Last ? -1 : Tag.IndexFile->AllocateNode();
-    PutLE32(image + 8, static_cast<uint32_t>(right));
+    TCDXNodeHeader header = CDXGetNodeHeader(image);
+    const int32_t own = header.RightSibling;
+    header.RightSibling = Last ? -1 : Tag.IndexFile->AllocateNode();
+    CDXPutNodeHeader(image, header);
     Tag.IndexFile->WriteBlock(own, image, CdxBlockSize);
-    // The same image goes on as the next node of the level.
-    PutLE32(image + 4, static_cast<uint32_t>(own));
-    PutLE16(image + 2, 0);
+    // The same image goes on as the next node of the level, whose position waits in
+    // the right-sibling field.
+    header.LeftSibling = own;
+    CDXPutNodeHeader(image, header);
+    StartNode(Level, image);
     AddToLevel(Level + 1, own, Record, Key, Last);
 }
 

@@ -62,6 +62,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tarnis {
 
@@ -76,7 +77,7 @@ public:
     TtvVariant ThisKey;   // the key just taken from the sorter
     uint32_t KeysWritten = 0;
     uint32_t RecordTotal = 0; // the table's record count when the build started
-    TtvVariant PreviousKey;   // the key written before ThisKey (in the same leaf)
+    TtvVariant PreviousKey;   // the key written last
     int32_t LastRecord = 0;   // record number of the last key written
     bool Finishing = false;
     std::array<std::unique_ptr<uint8_t[]>, MaxLevels> LevelNodes;
@@ -97,16 +98,17 @@ private:
     // Adds (Key, Record) to level Level; Child is the position of the node it stands for
     // (levels above 0). Last: no further entry follows on this level.
     void AddToLevel(int32_t Level, int32_t Child, int32_t Record, const TtvVariant& Key, bool Last);
-    void AddLeafEntry(uint8_t* Image, int32_t Record, const TtvVariant& Key);
-    void AddBranchEntry(uint8_t* Image, int32_t Child, int32_t Record, const TtvVariant& Key);
     // Writes a full node and continues its image as the next node of the level.
     void CloseNode(int32_t Level, int32_t Record, const TtvVariant& Key, bool Last);
     uint8_t* NewImage(int32_t Level);
-    // The number of bytes a leaf stores of Key (before its trailing count).
-    int32_t LeafLength(const TtvVariant& Key) const;
+    // Empties the node image of Level (no keys) for its next entries.
+    void StartNode(int32_t Level, uint8_t* Image);
 
+    TCDXKeyFormat Format;
     TCDXLeafLayout Layout;
     int32_t Threshold = 0; // a leaf with less free space than this is closed
+    // Appends to the leaf image of level 0 (the node codec's builder).
+    std::optional<TCDXLeafBuilder> Leaf;
 };
 
 } // namespace tarnis

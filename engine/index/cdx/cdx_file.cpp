@@ -1,5 +1,5 @@
-// The compound index file: keys, headers, opening. The node codec is in
-// cdx_tag.cpp.
+// The compound index file: keys, headers, opening. Nodes are read and written in
+// cdx_tag.cpp through the node codec (node_codec.h).
 #include "engine/index/cdx/cdx_file.h"
 
 #include "engine/base/byte_order.h"
@@ -79,10 +79,6 @@ void NormaliseWeights(std::string& w) {
         w.pop_back();
 }
 
-int32_t BitLength(uint32_t v) {
-    return v == 0 ? 0 : 32 - std::countl_zero(v);
-}
-
 std::string TrimmedName(std::string name) {
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
@@ -90,28 +86,6 @@ std::string TrimmedName(std::string name) {
 }
 
 } // namespace
-
-TCDXLeafLayout CDXLeafLayout(int32_t KeyLength, uint32_t Highest) {
-    TCDXLeafLayout layout;
-    const int32_t b = std::min(BitLength(static_cast<uint32_t>(std::max(KeyLength, 0))), 8);
-    layout.DuplicateBits = layout.TrailBits = static_cast<uint8_t>(b);
-    layout.DuplicateMask = layout.TrailMask = static_cast<uint8_t>((1u << b) - 1);
-    layout.EntryBytes = 3;
-    layout.RecordBits = static_cast<uint8_t>(24 - 2 * b);
-    uint64_t mask = (uint64_t{1} << layout.RecordBits) - 1;
-    while (mask < Highest) {
-        ++layout.EntryBytes;
-        layout.RecordBits = static_cast<uint8_t>(layout.RecordBits + 8);
-        mask = mask * 256 + 255;
-        if (mask > 0x7FFFFFFF) {
-            mask = 0x7FFFFFFF;
-            layout.RecordBits = 31;
-            break;
-        }
-    }
-    layout.RecordMask = static_cast<uint32_t>(mask);
-    return layout;
-}
 
 void CDXNumberKey(double Value, uint8_t Out[8]) {
     if (Value == 0) Value = 0; // -0 is 0
@@ -388,19 +362,9 @@ void TVobjCDXTag::DiscardPath() {
 void TVobjCDXTag::WriteEmptyRoot() {
     RootPosition = IndexFile->AllocateNode();
     uint8_t image[CdxBlockSize] = {};
-    PutLE16(image, 3);
-    PutLE32(image + 4, 0xFFFFFFFF);
-    PutLE32(image + 8, 0xFFFFFFFF);
-    PutLE16(image + 12, CdxLeafArea);
+    CDXPutNodeHeader(image, {.Attributes = CdxRootBit | CdxLeafBit});
     // Three-byte entries, whatever the record count.
-    const TCDXLeafLayout layout = CDXLeafLayout(KeyLength, 0);
-    PutLE32(image + 14, layout.RecordMask);
-    image[18] = layout.DuplicateMask;
-    image[19] = layout.TrailMask;
-    image[20] = layout.RecordBits;
-    image[21] = layout.DuplicateBits;
-    image[22] = layout.TrailBits;
-    image[23] = layout.EntryBytes;
+    TCDXLeafBuilder(image, KeyFormat(), CDXLeafLayout(KeyLength, 0), {}).Start();
     IndexFile->WriteBlock(RootPosition, image, CdxBlockSize);
 }
 
@@ -421,7 +385,7 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         if (!HeaderDamaged) {
             StructuralTag->Options = CdxOptionTag | CdxOptionDirectory;
             FindFileEnd();
-            StructuralTag->ResetNodes(0);
+            StructuralTag->ResetNodes(TResetMode::FirstKey);
             while (!StructuralTag->AtEof && !HeaderDamaged &&
                    StructuralTag->CurrentKey.Reference != 0) {
                 TVobjIndexKeyData tagName(StructuralTag->CurrentKey);
@@ -436,7 +400,7 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         StructuralTag = std::make_unique<TVobjCDXTag>(this, name, -1);
         StructuralTag->Options = CdxOptionTag | CdxOptionDirectory;
         StructuralTag->DefineTag(name, "", "", true, false);
-        StructuralTag->ResetNodes(0);
+        StructuralTag->ResetNodes(TResetMode::FirstKey);
     }
 
     if (!HeaderDamaged && Table != nullptr) {
@@ -498,7 +462,7 @@ bool TVobjCDXFile::CreateTag(const std::string& Name, const std::string& KeyExpr
     TVobjIndexKeyData entry = DirectoryKey(Name);
     if (entry.IsEmpty()) return false;
     const std::string name = entry.AsString();
-    StructuralTag->ResetNodes(0);
+    StructuralTag->ResetNodes(TResetMode::FirstKey);
     const int32_t replaced = TagIndexFor(entry);
 
     // The new tag is built before the directory changes, so that a definition that
@@ -539,7 +503,7 @@ bool TVobjCDXFile::DeleteTag(const std::string& Name) {
     TVobjIndexKeyData entry = DirectoryKey(Name);
     const int32_t index = entry.IsEmpty() ? -1 : TagIndexFor(entry);
     if (index < 0) return false;
-    StructuralTag->ResetNodes(0);
+    StructuralTag->ResetNodes(TResetMode::FirstKey);
     entry.Reference = Tags[static_cast<size_t>(index)]->HeaderPosition;
     if (StructuralTag->Seek(entry) != 0 && StructuralTag->RootNode)
         StructuralTag->RootNode->DeleteEntry();
@@ -578,7 +542,7 @@ void TVobjCDXFile::RebuildAll() {
     NextFree = CdxBlockSize + CdxHeaderSize;
     auto root = std::make_unique<TVobjIndexKey>(StructuralTag.get(), 0, nullptr);
     root->NodePosition = CdxHeaderSize;
-    root->NodeKind = 3;
+    root->NodeKind = TNodeKind::Leaf;
     root->Changed = true;
     StructuralTag->RootNode = std::move(root);
     StructuralTag->RootPosition = CdxHeaderSize;

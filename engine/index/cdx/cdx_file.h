@@ -27,43 +27,10 @@
 //   510   2  the same as 504
 //   512 512  the key expression, a zero byte, the FOR expression, a zero byte, zeros
 //
-// Node (512 bytes):
-//     0   2  attributes: bit 0 root, bit 1 leaf (0 branch, 1 root branch, 2 leaf,
-//            3 root leaf)
-//     2   2  number of keys
-//     4   4  left sibling position, -1 = none
-//     8   4  right sibling position, -1 = none
-//
-// Branch node, from offset 12: up to MaxBranchKeys = 500 div (key length + 8)
-// entries of key length + 8 bytes: the key padded with blanks ('C' tags) or zeros,
-// its record number (big-endian), the child's position (big-endian). The key of an
-// entry is the highest key of its child. The unused rest is filled with the padding
-// byte.
-//
-// Leaf node (compressed), after the common header:
-//    12   2  free space: bytes of the 488-byte area not used
-//    14   4  record-number mask
-//    18   1  duplicate-count mask
-//    19   1  trailing-count mask
-//    20   1  record-number bits
-//    21   1  duplicate-count bits
-//    22   1  trailing-count bits
-//    23   1  bytes per entry
-//    24 488  entries from the front, key bytes from the back
-// Entry i is EntryBytes bytes at 24 + i * EntryBytes. Read as a little-endian number
-// its low RecordBits bits are the record number; its last two bytes, a little-endian
-// word w, hold the trailing count t = (w >> (16 - TrailBits)) & TrailMask and the
-// duplicate count u = (w >> (16 - TrailBits - DuplicateBits)) & DuplicateMask. Key i
-// shares its first u bytes with key i - 1, has its last t bytes dropped (blanks of a
-// 'C' key, zero bytes of a number), and stores the key length - u - t bytes between,
-// back to back from the end of the area, the first key at the end.
-//
-// Leaf layout, computed at every leaf write: b = the bit length of the key length
-// (8 -> 4, 10 -> 4, 40 -> 6, 240 -> 8); DuplicateBits = TrailBits = b, both masks
-// 2^b - 1; three-byte entries with RecordBits = 24 - 2b, growing by a byte (8 more
-// record bits) while the mask is below the highest value to store: the table's
-// record count (or any higher record number in the node) for a tag, the file size for
-// the directory. A mask that would pass 0x7FFFFFFF becomes 0x7FFFFFFF with 31 bits.
+// Nodes (512 bytes each, branches and compressed leaves): node_codec.h draws their
+// bytes. A leaf's layout is computed at every leaf write from the key length and the
+// highest value to store: the table's record count (or any higher record number in
+// the node) for a tag, the file size for the directory.
 //
 // Splits. A leaf splits when its keys need 488 bytes or more: the entries whose
 // running cost (stored bytes + entry bytes) stays below 250 go to a new node at the
@@ -169,6 +136,7 @@
 //   get it.
 #pragma once
 
+#include "engine/index/cdx/node_codec.h"
 #include "engine/index/index_file.h"
 #include "engine/index/sorter.h"
 
@@ -180,27 +148,11 @@ namespace tarnis {
 
 class TVobjCDXFile;
 
-constexpr int32_t CdxBlockSize = 512;
 constexpr int32_t CdxHeaderSize = 1024;
-constexpr int32_t CdxLeafArea = 488;
-constexpr int32_t CdxBranchArea = 500;
-constexpr int32_t CdxMaxKeyLength = 240;
 constexpr uint8_t CdxOptionUnique = 0x01;
 constexpr uint8_t CdxOptionFor = 0x08;
 constexpr uint8_t CdxOptionTag = 0x60;
 constexpr uint8_t CdxOptionDirectory = 0x80;
-
-// The compressed-leaf layout for a key length and the highest value to store.
-struct TCDXLeafLayout {
-    uint32_t RecordMask = 0;
-    uint8_t DuplicateMask = 0;
-    uint8_t TrailMask = 0;
-    uint8_t RecordBits = 0;
-    uint8_t DuplicateBits = 0;
-    uint8_t TrailBits = 0;
-    uint8_t EntryBytes = 0;
-};
-TCDXLeafLayout CDXLeafLayout(int32_t KeyLength, uint32_t Highest);
 
 // The 8 bytes of a number key (before a leaf drops its trailing zero bytes).
 void CDXNumberKey(double Value, uint8_t Out[8]);
@@ -256,15 +208,22 @@ public:
     // Drops the cached path without writing it.
     void DiscardPath();
 
+    // What the node codec needs to know of this tag's keys.
+    TCDXKeyFormat KeyFormat() const;
+
 private:
-    bool DecodeLeaf(const uint8_t* Image, TVobjIndexKey& Node);
-    bool DecodeBranch(const uint8_t* Image, TVobjIndexKey& Node);
-    void EncodeLeaf(uint8_t* Image, TVobjIndexKey& Node);
-    void EncodeBranch(uint8_t* Image, TVobjIndexKey& Node);
-    // Writes the image of a part split off Node at a new position and links it in.
-    void SplitOff(uint8_t* Image, TVobjIndexKey& Node, const TVobjIndexKeyData& Last, uint8_t Fill);
-    // Sets one sibling field (4 left, 8 right) of the node at Position on disk.
-    void PatchSibling(int32_t Position, int32_t Offset, int32_t Value);
+    // Node's entries into Image (Header's fields first), split while they do not fit,
+    // then written at Node's position.
+    void EncodeLeaf(uint8_t* Image, TCDXNodeHeader& Header, TVobjIndexKey& Node);
+    void EncodeBranch(uint8_t* Image, TCDXNodeHeader& Header, TVobjIndexKey& Node);
+    // Writes Image, a part split off Node ending with Last, at a new position, links it
+    // in before Node and sets Header for the rest of Node.
+    void SplitOff(uint8_t* Image, TCDXNodeHeader& Header, TVobjIndexKey& Node,
+                  const TVobjIndexKeyData& Last);
+    enum class TSibling : uint8_t { Left, Right };
+    // Sets one sibling link of the node at Position on disk.
+    void PatchSibling(int32_t Position, TSibling Side, int32_t Value);
+    // The highest value a leaf of this tag stores (sizes its layout).
     uint32_t HighestValue(const TVobjIndexKey& Node) const;
 };
 
@@ -298,6 +257,8 @@ public:
     void WriteBackChanges() override;
     void ReloadHeaders() override;
     bool HasUnwrittenChanges() const override;
+    // Every level of a compound tag is a chain of sibling links.
+    bool LinksSiblings() const override { return true; }
 
 private:
     // A tag name as the directory holds it: trimmed, translated, cut to its key length.
