@@ -1,13 +1,14 @@
 // `tarnis pack` killed at every point of its work: the engine's write counter
 // (TARNIS_KILL_AFTER_WRITES, disk_files.h) ends the process with SIGKILL after N
 // writes, for N = 1, 2, ... until a pack runs to its end (in the long tail of freeing
-// dBase IV memo blocks, a sample of the points). After each kill the table
-// must hold exactly the old records (live and deleted) or exactly the packed ones, in
-// order and with their memo texts; the compound file keeps both tags, and `tarnis
-// check` passes — at once when the table is the old one, after `tarnis reindex` when
-// the kill came between the table's and the index file's replacement. A pack run again
-// after the kill finishes the work. The kill points are shared out between the cases
-// (N = residue, residue + stride, ...) so that ctest can run them side by side.
+// dBase IV memo blocks, a sample of the points). After each kill the next command on
+// the table, `tarnis check`, passes at once and lists both tags, and the table then
+// holds exactly the old records (live and deleted) or exactly the packed ones, in
+// order and with their memo texts: opening the table finishes the renames a kill
+// interrupted, so no kill point leaves the packed table beside the old index file.
+// No intent file of the replacement is left behind. A pack run again after the kill
+// finishes the work. The kill points are shared out between the cases (N = residue,
+// residue + stride, ...) so that ctest can run them side by side.
 // `tarnis reindex` killed at every point leaves index files that pass `check`.
 #include "engine/handler/table_handler.h"
 #include "engine/table/table_create.h"
@@ -35,6 +36,8 @@ constexpr int KillStride = 3;
 constexpr int TailStride = 25 * KillStride;
 // More writes than any pack of this table makes: a loop that reaches it is broken.
 constexpr int MaxKillPoint = 20000;
+// The intent file of a replacement of the table's files (disk_files.h).
+constexpr const char* IntentFile = "T.$PK";
 
 struct Row {
     bool Deleted;
@@ -142,22 +145,15 @@ protected:
         EXPECT_TRUE(finished || pack.Status == 128 + SIGKILL || pack.Status == -1)
             << "not killed: " << pack.Status << ' ' << pack.Err;
 
+        // The next command on the table: it sees one whole state or the other.
+        ExpectChecked(Tarnis({"check", table, "--index", index}));
+        EXPECT_FALSE(std::filesystem::exists(where + "/" + IntentFile)) << "intent left behind";
         const std::vector<Row> rows = ReadRows(table);
         const bool isOld = rows == oldRows;
         EXPECT_TRUE(isOld || rows == packedRows)
             << rows.size() << " records, neither the old " << oldRows.size() << " nor the packed "
             << packedRows.size();
         EXPECT_TRUE(!finished || !isOld) << "a finished pack left the deleted records";
-
-        ToolRun check = Tarnis({"check", table, "--index", index});
-        if (check.Status != 0 && !isOld) {
-            // Killed between the table's replacement and the index file's: the old
-            // index file, whole, beside the packed table. A reindex rebuilds it.
-            const ToolRun reindex = Tarnis({"reindex", table, "--index", index});
-            EXPECT_EQ(reindex.Status, 0) << reindex.Err;
-            check = Tarnis({"check", table, "--index", index});
-        }
-        ExpectChecked(check);
 
         // Packing again after a kill finishes the work.
         if (!finished && point % (4 * KillStride) < KillStride) {
@@ -210,8 +206,8 @@ TEST_P(ReindexKill, LeavesTheOldIndexFileOrTheRebuiltOne) {
         const std::string where = Copy(point);
         const std::string table = where + "/T.DBF", index = where + "/T.CDX";
         finished = KilledAfter("reindex", table, index, point).Status == 0;
-        EXPECT_EQ(ReadRows(table), oldRows);
         ExpectChecked(Tarnis({"check", table, "--index", index}));
+        EXPECT_EQ(ReadRows(table), oldRows);
         std::filesystem::remove_all(where);
     }
     EXPECT_TRUE(finished) << "no reindex ran to its end";
