@@ -238,4 +238,20 @@ bool OsFileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool OsSameFile(int handle, const std::string& path) {
+    struct stat open {
+    }, named{};
+    return fstat(handle, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+int32_t OsFlushDirectory(const std::string& directory) {
+    const int fd =
+        open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return MapPathErrno(errno, directory);
+    const int32_t code = OsFlush(fd);
+    close(fd);
+    return code;
+}
+
 } // namespace tarnis

@@ -78,5 +78,11 @@ int32_t OsLockRange(int handle, uint32_t offset, uint32_t length);
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length);
 // True for an existing file (a directory is not one).
 bool OsFileExists(const std::string& path);
+// True when `path` names the very file open on `handle` (same device and inode): a
+// lock taken on a handle protects the name only while the name still leads to it.
+bool OsSameFile(int handle, const std::string& path);
+// Makes the directory's entries durable (fsync of the directory): a rename, creation
+// or removal reaches the disk only with it.
+int32_t OsFlushDirectory(const std::string& directory);
 
 } // namespace tarnis

@@ -26,13 +26,59 @@
 // (AdoptReplacement). Whenever the process dies, the file under its name is either
 // the old one or the new one; a leftover replacement is garbage, emptied by the next
 // CreateReplacement. Only for files this process has for exclusive use: another
-// process's handle would go on reading the old file.
+// process's handle would go on reading the old file. After the rename the directory
+// is flushed too, so that the new name survives a power loss.
+//
+// Replacing several files as one (TReplacementSet: pack replaces the table and its
+// index files, reindex several index files). One rename after another is not enough:
+// killed between them, the packed table would stand beside an old index file whose
+// keys point at the old record numbers. So the renames roll forward from an intent
+// file. Once every replacement is written and flushed, the intent file is written
+// beside the anchor — the file every user of the set opens first, the table — and
+// flushed with its directory; then each replacement is renamed over its file (the
+// directory flushed after each), and the intent file is removed. Whoever next opens
+// the anchor finishes what a killed process left (FinishReplacements), so the set
+// reads either all old or all new:
+//   - no intent file: the renames never started; the files are the old ones, and
+//     stray replacements are garbage that the next CreateReplacement empties;
+//   - an intent file that does not end in its end line with the right count and
+//     checksum (torn while being written): the renames never started either; it is
+//     removed, and so are the replacements it names in whole lines;
+//   - a whole intent file: every replacement that still exists is renamed over its
+//     file in the order listed (one that no longer exists was renamed already), the
+//     directories are flushed, then the intent file is removed.
+// The intent file is the anchor's name with the extension "$PK" ("T.DBF" ->
+// "T.$PK"): no xBase program reads it, and as its name does not end in '$' it is
+// never a replacement. Text, each line ending in '\n':
+//   tarnis replacements 1
+//   rename <replacement>         one pair per file, in the order of the renames; a
+//   over <file>                  name in the intent's directory without it, any
+//   ...                          other as a full name; <replacement> is always the
+//                                replacement name of <file> (else not an intent)
+//   end <pairs> <checksum>       pairs in decimal; checksum: FNV-1a (32 bits) of
+//                                every byte before this line, 8 hex digits
+// Two processes that open the table at once must not both rename, and no process may
+// open the files half renamed. Everyone who writes a set holds the anchor with the
+// exclusive share lock from before the intent exists until after it is removed (pack
+// and the replacement path of reindex work on unshared files only), and holds each
+// replacement the same way, so at every moment the anchor's name leads to a file it
+// holds. Recovery does the same: it takes the exclusive share lock of the file the
+// anchor's name leads to (checking that the name still leads there once locked), then
+// of every replacement still to rename, and only then reads the intent file; while
+// another process holds the anchor it waits with the engine's lock wait for the
+// intent file to go. It lets go of its locks before it removes the intent file, so
+// that a process that finds no intent file never meets them; one that takes the lock
+// in between finds every replacement renamed and only removes the intent file. A
+// process that cannot get the lock in time leaves the work to the holder and goes on
+// to its own open, which then finds the table in use. A set of
+// one file needs no intent file: its one rename is atomic.
 //
 // Test hook: when the environment variable TARNIS_KILL_AFTER_WRITES holds a number
 // N > 0, the process kills itself with SIGKILL when it is about to make its write
-// number N + 1 (WriteAt, Truncate and the rename of AdoptReplacement count as
-// writes). The tests use it to stop a pack or a reindex at every point of its work.
-// The variable is read once; without it each write costs one comparison.
+// number N + 1 (WriteAt, Truncate, the rename of AdoptReplacement and the removal of
+// an intent file count as writes). The tests use it to stop a pack or a reindex at
+// every point of its work. The variable is read once; without it each write costs
+// one comparison.
 #pragma once
 
 #include "engine/base/status_report.h"
@@ -43,6 +89,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnis {
 
@@ -172,5 +219,44 @@ private:
 };
 
 extern TVobjFileColl OpenFiles;
+
+// Files replaced by their replacements as one step (see the top of this file).
+class TReplacementSet {
+public:
+    // The intent file goes beside the anchor, the file every user of the set opens
+    // first (the table), whose opening calls FinishReplacements.
+    explicit TReplacementSet(std::string AnchorFileName);
+
+    // Original is to be replaced by Replacement (made by Original.CreateReplacement);
+    // the renames follow the order of the calls.
+    void Add(TVO_DiskFile& Original, TVO_DiskFile& Replacement);
+    // Flushes every replacement, writes the intent file, adopts each replacement
+    // (AdoptReplacement) and removes the intent file. A failure before the first
+    // rename removes the intent file and changes nothing; after it, the intent file
+    // stays and the next open of the anchor finishes the renames. Whether a pair was
+    // adopted shows in its replacement: closed.
+    void Commit();
+
+private:
+    struct Pair {
+        TVO_DiskFile* Original;
+        TVO_DiskFile* Replacement;
+    };
+    std::string Anchor;
+    std::vector<Pair> Pairs;
+
+    void WriteIntent(const std::string& IntentName) const;
+};
+
+// "T.DBF" -> "T.$PK": the intent file of sets anchored at AnchorFileName.
+std::string ReplacementIntentName(const std::string& AnchorFileName);
+
+// Finishes or forgets the replacement set that a killed process left beside
+// AnchorFileName, before the anchor is opened. Does nothing when there is no intent
+// file, when this process has the anchor open already (it recovered at its first
+// open), or when another process holds the anchor for longer than the lock wait. A
+// rename that fails is reported (sub-code 1106, the file's name): the files are then
+// left as they are for a later open to finish.
+void FinishReplacements(const std::string& AnchorFileName);
 
 } // namespace tarnis

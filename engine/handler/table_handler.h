@@ -18,28 +18,29 @@
 // rebuilds every open index file; SearchField looks for a value field by field.
 //
 // Pack and Reindex never rewrite a file in place, so that a process killed at any
-// moment leaves consistent files (disk_files.h, "Replacing a file whole"):
+// moment leaves consistent files (disk_files.h, "Replacing a file whole" and
+// "Replacing several files as one"):
 //   Pack     1. writes the live records into a replacement of the table ("T.DB$",
-//               header with the new count, records, 0x1A) and flushes it;
+//               header with the new count, records, 0x1A);
 //            2. builds every unshared index file into its replacement ("T.CD$") from
 //               that packed table;
-//            3. renames the table's replacement over the table, then each index
-//               file's over the index file;
+//            3. renames the replacements as one set anchored at the table: flushed,
+//               the intent file "T.$PK" written, the table's replacement renamed over
+//               the table, then each index file's, the intent file removed;
 //            4. frees the memo blocks of the removed records (dBase IV memo; each
 //               run is written before the header that chains it, so a kill leaves
 //               at most blocks nobody uses).
 //            The memo file is not rewritten: the kept records keep their block
 //            numbers, and until step 4 nothing in it changes. Killed before the
-//            table's rename: the old table, memo and index files, untouched.
-//            Killed between the table's rename and the last index file's (renames
-//            only, nothing written in between): the packed table beside old, whole
-//            index files whose keys point at the old record numbers — `Reindex`
-//            (`tarnis reindex`) rebuilds them; every tag is still defined. Killed
-//            later: everything packed.
+//            intent file is whole: the old table, memo and index files, untouched
+//            (stray replacements are emptied by the next pack). Killed later: the
+//            next open of the table renames what is left, so every user sees the
+//            packed table with its rebuilt index files.
 //   Reindex  builds every unshared index file into its replacement, then renames
-//            each over its file: every file is the old one or the rebuilt one, both
-//            consistent with the table. Shared files (other processes hold them) are
-//            rebuilt in place under the whole-file lock.
+//            them as one set anchored at the table: every file is the old one or the
+//            rebuilt one, both consistent with the table, and the next open of the
+//            table completes an interrupted set. Shared files (other processes hold
+//            them) are rebuilt in place under the whole-file lock.
 //   A tag whose build fails (a record whose key cannot be evaluated) stays defined
 //   and empty; the operation completes and then raises ETagsNotBuilt naming the
 //   file, the tag and the record.

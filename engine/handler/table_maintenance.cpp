@@ -56,9 +56,9 @@ private:
     bool cache_;
 };
 
-// One unshared index file rebuilt into its replacement file. Until Adopt renames the
-// replacement over it, the file on disk is the old one; an object dropped without
-// Adopt discards the replacement and reads the old file's headers again.
+// One unshared index file rebuilt into its replacement file. Until its set renames
+// the replacement over it, the file on disk is the old one; an object dropped before
+// discards the replacement and reads the old file's headers again.
 class IndexReplacement {
 public:
     explicit IndexReplacement(TVobjIndexFile& file)
@@ -69,11 +69,12 @@ public:
     IndexReplacement(const IndexReplacement&) = delete;
     IndexReplacement& operator=(const IndexReplacement&) = delete;
     ~IndexReplacement() {
-        if (!adopted_) Discard();
+        if (!Adopted()) LetGo(Leftover::Remove);
     }
 
-    // RebuildAll writing into the replacement. Tags that could not be built add
-    // their message to `failures`; any other error propagates.
+    // RebuildAll writing into the replacement, which then holds the whole new file.
+    // Tags that could not be built add their message to `failures`; any other error
+    // propagates.
     void Rebuild(std::string& failures) {
         Swap();
         try {
@@ -84,30 +85,45 @@ public:
             Swap();
             throw;
         }
+        try {
+            file_.WriteBackChanges();
+        } catch (...) {
+            Swap();
+            throw;
+        }
         Swap();
     }
-    void Adopt() {
-        file_.DiskFile->AdoptReplacement(*replacement_);
-        adopted_ = true;
+    void AddTo(TReplacementSet& set) { set.Add(*file_.DiskFile, *replacement_); }
+    TVO_DiskFile& Replacement() { return *replacement_; }
+    // A set that failed after its first rename: the replacement stays on disk for
+    // the table's next open to rename; this process goes on with the old file.
+    void LeaveForRecovery() {
+        if (!Adopted()) LetGo(Leftover::Keep);
     }
 
 private:
+    enum class Leftover { Remove, Keep };
     TVobjIndexFile& file_;
     std::unique_ptr<TVO_DiskFile> replacement_; // the original while swapped in
     std::vector<int32_t> positions_;
-    bool adopted_ = false;
 
+    // Adoption closes the replacement's object; so does letting it go.
+    bool Adopted() const { return replacement_->Closed; }
     void Swap() { std::swap(file_.DiskFile, replacement_); }
-    void Discard() noexcept {
-        try {
-            // Whatever the objects still hold of the new layout goes to the
-            // replacement, never into the old file.
+    void LetGo(Leftover leftover) noexcept {
+        if (leftover == Leftover::Remove) {
+            try {
+                // Whatever the objects still hold of the new layout goes to the
+                // replacement, never into the old file.
+                Swap();
+                file_.WriteBackChanges();
+            } catch (...) {
+            }
             Swap();
-            file_.WriteBackChanges();
-        } catch (...) {
+            TVO_DiskFile::DiscardReplacement(*replacement_);
+        } else {
+            replacement_->Close();
         }
-        Swap();
-        TVO_DiskFile::DiscardReplacement(*replacement_);
         for (size_t i = 0; i < positions_.size() && i < file_.Tags.size(); ++i)
             file_.Tags[i]->HeaderPosition = positions_[i];
         try {
@@ -120,7 +136,7 @@ private:
 using IndexReplacements = std::vector<std::unique_ptr<IndexReplacement>>;
 
 // Rebuilds every open index file from the table as it reads now: unshared files into
-// replacements (returned for the caller to adopt), shared ones in place.
+// replacements (returned for the caller to commit), shared ones in place.
 IndexReplacements RebuildIndexFiles(TVO_dBHandler& table, std::string& failures) {
     IndexReplacements rebuilt;
     for (auto& file : table.IndexSlots) {
@@ -140,7 +156,8 @@ IndexReplacements RebuildIndexFiles(TVO_dBHandler& table, std::string& failures)
 }
 
 // The packed table, written record by record into the table's replacement file in
-// chunks of the read-ahead size. Dropped without Adopt, the replacement is removed.
+// chunks of the read-ahead size. Dropped before its set renames it, the replacement
+// is removed.
 class PackedTable {
 public:
     PackedTable(const PackedTable&) = delete;
@@ -185,8 +202,8 @@ public:
         file_->WriteAt(0, header, DbfHeaderSize);
     }
 
-    // Renames the replacement over the table, whose object goes on with it.
-    void Adopt() { table_.AdoptReplacement(*file_); }
+    // Once the set is committed, the table's object goes on with the replacement.
+    void AddTo(TReplacementSet& set) { set.Add(table_, *file_); }
     TVO_DiskFile& File() { return *file_; }
 
 private:
@@ -202,6 +219,22 @@ private:
         pending_.clear();
     }
 };
+
+// Renames the replacements as one set anchored at the table (disk_files.h). Should
+// the set fail after its first rename (`first` is the first replacement), the index
+// replacements not yet renamed stay on disk for the table's next open to rename:
+// removing them would leave the set half renamed for good.
+void CommitReplacements(TReplacementSet& set, const TVO_DiskFile& first,
+                        IndexReplacements& indexes) {
+    try {
+        set.Commit();
+    } catch (...) {
+        if (first.Closed)
+            for (auto& index : indexes)
+                index->LeaveForRecovery();
+        throw;
+    }
+}
 
 // Joined messages of tags that were not built: raised once the work is done.
 void RaiseTagFailures(const std::string& failures) {
@@ -269,14 +302,17 @@ void TVO_dBHandler::Pack() {
             }
             std::swap(Handle, packed->File().Handle);
             CacheStart = -1;
+            TReplacementSet replacements(FileName);
+            packed->AddTo(replacements);
+            for (auto& index : indexes)
+                index->AddTo(replacements);
             try {
-                packed->Adopt();
+                CommitReplacements(replacements, packed->File(), indexes);
             } catch (...) {
-                RecordCount = count;
+                // Not renamed: this object still reads the old table.
+                if (!packed->File().Closed) RecordCount = count;
                 throw;
             }
-            for (auto& index : indexes)
-                index->Adopt();
             HeaderDirty = true;
             for (const int32_t block : freed)
                 PackMemo->FreeBlocks(block);
@@ -302,8 +338,12 @@ void TVO_dBHandler::Reindex() {
         RecordState = TRecordState::Raw;
         SetCache(true);
         IndexReplacements indexes = RebuildIndexFiles(*this, failures);
-        for (auto& index : indexes)
-            index->Adopt();
+        if (!indexes.empty()) {
+            TReplacementSet replacements(FileName);
+            for (auto& index : indexes)
+                index->AddTo(replacements);
+            CommitReplacements(replacements, indexes.front()->Replacement(), indexes);
+        }
     }
     if (MasterTag) MasterTag->ResetNodes(TResetMode::FirstKey);
     GoToRecord(MoveTop);

@@ -45,6 +45,9 @@ TVO_dBaseDBF::TVO_dBaseDBF(const std::string& FileName, bool ReadWrite, bool Sha
     : TVO_DiskFile(TableFileName(FileName), ReadWrite, Shared) {
     SetLockProtocol(Default);
     SetCollation(nullptr, nullptr, 0);
+    // A pack or reindex killed while renaming its files left them to whoever opens
+    // the table next (disk_files.h, "Replacing several files as one").
+    FinishReplacements(this->FileName);
     Open();
     TableLocked = false;
 

@@ -149,8 +149,10 @@ public:
     int32_t CollationExtra = 0;
     std::unique_ptr<TVobjMemo> Memo;
 
-    // Opens the table: a name without extension gets ".DBF". Reports 1001/1204 for
-    // an unknown version byte or a header that the file cannot hold.
+    // Opens the table: a name without extension gets ".DBF". First finishes the
+    // renames of a pack or reindex that a killed process left (FinishReplacements),
+    // so the table, memo and index files are all old or all new. Reports 1001/1204
+    // for an unknown version byte or a header that the file cannot hold.
     TVO_dBaseDBF(const std::string& FileName, bool ReadWrite, bool Shared);
     // Writes a pending header, closes the memo file and the table.
     ~TVO_dBaseDBF() override;
