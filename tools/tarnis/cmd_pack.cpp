@@ -23,13 +23,7 @@ int CommandPack(const Args& args) {
         std::cerr << before - table->RecordCount << " records removed, " << table->RecordCount
                   << " kept\n";
     };
-    try {
-        table->Pack();
-    } catch (const ETagsNotBuilt&) {
-        report();
-        throw;
-    }
-    report();
+    RunRebuilding([&] { table->Pack(); }, report);
     return 0;
 }
 

@@ -31,13 +31,7 @@ int CommandReindex(const Args& args) {
                           << " keys\n";
         }
     };
-    try {
-        table->Reindex();
-    } catch (const ETagsNotBuilt&) {
-        report();
-        throw;
-    }
-    report();
+    RunRebuilding([&] { table->Reindex(); }, report);
     return 0;
 }
 

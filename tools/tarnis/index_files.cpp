@@ -89,4 +89,14 @@ int32_t CountKeys(TVobjIndexTag& tag) {
     return count;
 }
 
+void RunRebuilding(const std::function<void()>& Operation, const std::function<void()>& Report) {
+    try {
+        Operation();
+    } catch (const ETagsNotBuilt&) {
+        Report();
+        throw;
+    }
+    Report();
+}
+
 } // namespace tarnis::tool

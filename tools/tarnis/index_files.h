@@ -17,6 +17,7 @@
 #include "tools/tarnis/options.h"
 #include "tools/tarnis/tool_table.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +66,10 @@ TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name);
 
 // The number of keys the tag holds.
 int32_t CountKeys(TVobjIndexTag& tag);
+
+// Runs a bulk operation that rebuilds the open index files (pack, reindex), then
+// Report. A tag that could not be built (ETagsNotBuilt) does not stop the operation:
+// Report still runs, then that error ends the command.
+void RunRebuilding(const std::function<void()>& Operation, const std::function<void()>& Report);
 
 } // namespace tarnis::tool
