@@ -93,9 +93,13 @@ TEST_F(ImportFailureTest, ReadOnlyMemoFileStopsBeforeTheFirstRecord) {
     const std::string answer = test::InChildProcess([&] {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             return std::string("cannot leave the super-user");
+        // A checkout inside a private home directory hides the tool from "nobody".
+        if (access(TARNIS_TOOL, X_OK) != 0) return std::string("tool out of reach");
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
+    if (answer == "tool out of reach")
+        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("File access denied - " + memo), std::string::npos) << answer;
     EXPECT_EQ(test::ReadFileBytes(table), before);
@@ -112,6 +116,8 @@ TEST_F(ImportFailureTest, MemoWithoutRoomLeavesOutItsRecord) {
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
+    if (answer == "tool out of reach")
+        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("Disk write error - " + memo), std::string::npos) << answer;
     ExpectWholeTable(295);
@@ -125,6 +131,8 @@ TEST_F(ImportFailureTest, RecordWithoutRoomIsNotCounted) {
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
+    if (answer == "tool out of reach")
+        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("Disk write error - " + table), std::string::npos) << answer;
     ExpectWholeTable(294);
