@@ -2,7 +2,6 @@
 // that record: a missing or read-only memo file stops it before the first record, and
 // a full disk (the file-size limit of the process) leaves the table, its memo file and
 // its index as a whole, checkable table holding only the records before the failure.
-#include "engine/table/table_create.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -32,15 +31,7 @@ protected:
         const test::ToolRun all = Tarnis(
             {"list", test::DataFile("cdx-fpt/test_cdx.dbf"), "--json", "--codepage", "latin1"});
         ASSERT_EQ(all.Status, 0) << all.Err;
-        CreateTableFile(table, 0xF5,
-                        {{"NAME", 'C', 20},
-                         {"CITY", 'C', 15},
-                         {"AMOUNT", 'N', 12, 2},
-                         {"QTY", 'N', 5},
-                         {"BORN", 'D', 8},
-                         {"ACTIVE", 'L', 1},
-                         {"NOTES", 'M', 10}},
-                        64);
+        test::CreateFixtureShapedTable(table);
         ASSERT_EQ(Tarnis({"index", table, index, "NAME", "NAME"}).Status, 0);
         test::WriteFileBytes(dir.File("all.jsonl"), all.Out);
         const test::ToolRun first = Tarnis(
@@ -98,8 +89,7 @@ TEST_F(ImportFailureTest, ReadOnlyMemoFileStopsBeforeTheFirstRecord) {
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
-    if (answer == "tool out of reach")
-        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
+    if (answer == "tool out of reach") GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("File access denied - " + memo), std::string::npos) << answer;
     EXPECT_EQ(test::ReadFileBytes(table), before);
@@ -116,8 +106,7 @@ TEST_F(ImportFailureTest, MemoWithoutRoomLeavesOutItsRecord) {
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
-    if (answer == "tool out of reach")
-        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
+    if (answer == "tool out of reach") GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("Disk write error - " + memo), std::string::npos) << answer;
     ExpectWholeTable(295);
@@ -131,8 +120,7 @@ TEST_F(ImportFailureTest, RecordWithoutRoomIsNotCounted) {
         const test::ToolRun run = Import();
         return std::to_string(run.Status) + " " + run.Err;
     });
-    if (answer == "tool out of reach")
-        GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
+    if (answer == "tool out of reach") GTEST_SKIP() << "user nobody cannot run " << TARNIS_TOOL;
     EXPECT_EQ(answer.substr(0, 2), "1 ");
     EXPECT_NE(answer.find("Disk write error - " + table), std::string::npos) << answer;
     ExpectWholeTable(294);

@@ -35,15 +35,7 @@ TEST(TarnisHandler, ImportRecreatesTheRecordsAndPackKeepsTheLiveOnes) {
     test::WriteFileBytes(dir.File("all.jsonl"), original.Out);
 
     const std::string table = dir.File("COPY.DBF"), index = dir.File("COPY.CDX");
-    CreateTableFile(table, 0xF5,
-                    {{"NAME", 'C', 20},
-                     {"CITY", 'C', 15},
-                     {"AMOUNT", 'N', 12, 2},
-                     {"QTY", 'N', 5},
-                     {"BORN", 'D', 8},
-                     {"ACTIVE", 'L', 1},
-                     {"NOTES", 'M', 10}},
-                    64);
+    test::CreateFixtureShapedTable(table);
     ASSERT_EQ(Tool("index " + Q(table) + " " + Q(index) + " NAME NAME", dir).Status, 0);
     ASSERT_EQ(
         Tool("index " + Q(table) + " " + Q(index) + " CITYACT \"CITY+DTOS(BORN)\" --for ACTIVE",

@@ -1,5 +1,6 @@
 #include "tool_runner.h"
 
+#include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -36,6 +37,18 @@ std::vector<std::string> Lines(const std::string& text) {
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     return lines;
+}
+
+void CreateFixtureShapedTable(const std::string& path) {
+    CreateTableFile(path, 0xF5,
+                    {{"NAME", 'C', 20},
+                     {"CITY", 'C', 15},
+                     {"AMOUNT", 'N', 12, 2},
+                     {"QTY", 'N', 5},
+                     {"BORN", 'D', 8},
+                     {"ACTIVE", 'L', 1},
+                     {"NOTES", 'M', 10}},
+                    64);
 }
 
 } // namespace tarnis::test

@@ -15,6 +15,9 @@ struct ToolRun {
 // The argument quoted for the shell.
 std::string Quote(const std::string& arg);
 ToolRun Tarnis(const std::vector<std::string>& args);
+// An empty FoxPro table (with its memo file) of the fields of the cdx-fpt fixture,
+// so that the fixture's records can be imported into it.
+void CreateFixtureShapedTable(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
