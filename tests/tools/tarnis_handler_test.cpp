@@ -3,6 +3,7 @@
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
