@@ -1,5 +1,5 @@
-// How the tarnis tool shows field values: as JSON members (one record per line) and
-// as text for people. What a field holds and when it holds none is the engine's
+// How the tarnis tool shows field values: as JSON members (one record per line), as
+// CSV cells, and as text for people. What a field holds and when it holds none is the engine's
 // reading (engine/table/field_value.h); this file only presents it, with the stored
 // bytes decoded to UTF-8 under the chosen code page.
 //
@@ -13,6 +13,7 @@
 #include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ std::string NumberText(double value);
 // The bytes of the memo behind field No of the current record ("" when none).
 std::string MemoBytes(TVO_dBaseFld& Table, int32_t No);
 
+// The value as text (a CSV cell): as its JSON form above without the quotes of a
+// string; none where JSON has null.
+std::optional<std::string> FieldText(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
 std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
 // One line: memo texts are cut at their first line break.
 std::string FieldDisplay(TVO_dBaseFld& Table, int32_t No, TCodePage Page);

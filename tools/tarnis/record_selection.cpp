@@ -1,0 +1,51 @@
+#include "tools/tarnis/record_selection.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarnis::tool {
+
+std::vector<int32_t> SelectRecords(ToolTable& Table, const std::vector<std::string>& Numbers,
+                                   const Options& Options, TCodePage Page, bool WithDeleted) {
+    const std::optional<std::string> filter = Options.Value("--filter");
+    if (Numbers.empty() == !filter) throw UsageError("give record numbers or --filter EXPR");
+    std::vector<int32_t> records;
+    for (const std::string& number : Numbers) {
+        const auto recno =
+            static_cast<int32_t>(ParseInteger(number, 1, INT32_MAX, "record number"));
+        if (recno > Table.RecordCount)
+            throw std::runtime_error("tarnis: there is no record " + number + ", the table has " +
+                                     std::to_string(Table.RecordCount));
+        if (std::find(records.begin(), records.end(), recno) == records.end())
+            records.push_back(recno);
+    }
+    if (!filter) return records;
+
+    std::string bytes;
+    if (!EncodeFromUtf8(*filter, Page, bytes)) throw UsageError("--filter is not valid UTF-8");
+    Table.UseDeleted = WithDeleted;
+    Table.SetCache(true);
+    Table.SetFilter(bytes, false, true);
+    Table.SetFilterActive(true);
+    for (Table.GoToRecord(MoveTop); !Table.AtEof && !Table.AtBof && Table.RecNo > 0;
+         Table.GoToRecord(MoveNext))
+        records.push_back(Table.RecNo);
+    Table.SetFilterActive(false);
+    Table.SetCache(false);
+    return records;
+}
+
+int32_t ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
+                      const std::function<bool()>& Change) {
+    ProgressBar progress(Table, static_cast<int32_t>(Records.size()));
+    int32_t changed = 0, done = 0;
+    for (const int32_t recno : Records) {
+        Table.GoToRecord(recno);
+        if (Change()) ++changed;
+        progress.Step(++done);
+    }
+    Table.Flush();
+    return changed;
+}
+
+} // namespace tarnis::tool

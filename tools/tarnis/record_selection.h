@@ -1,0 +1,31 @@
+// The records that the changing commands (delete, recall, replace) work on, and the
+// walk that changes them. The table is open for exclusive use with every index it
+// keeps current (index_files.h), so each record written has its keys changed in
+// every open tag, the production index's included.
+#pragma once
+
+#include "platform/code_page.h"
+#include "tools/tarnis/options.h"
+#include "tools/tarnis/tool_table.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnis::tool {
+
+// Records given either as numbers (Numbers, the positional arguments after the
+// table's) or with --filter EXPR, the records for which the expression is true, in
+// file order; deleted records only when WithDeleted. Neither or both is a usage
+// error, as is a number that is not one; a number past the last record raises
+// before anything is changed. Filter text is UTF-8, read in the code page Page.
+std::vector<int32_t> SelectRecords(ToolTable& Table, const std::vector<std::string>& Numbers,
+                                   const Options& Options, TCodePage Page, bool WithDeleted);
+
+// Stands on each record in turn and calls Change, which answers whether it changed
+// the record; a progress bar on a terminal. The answer is the number changed.
+int32_t ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
+                      const std::function<bool()>& Change);
+
+} // namespace tarnis::tool
