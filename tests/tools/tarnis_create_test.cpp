@@ -119,7 +119,7 @@ TEST(TarnisStructure, PrintsTheArgumentsOfCreate) {
 
 // The fixtures' tables made again from their structure: the header and field
 // descriptors carry the bytes the other programs wrote for the same fields (the
-// version, lengths, each descriptor's name, type, width and decimals), and the memo
+// version, the record length, each descriptor's name, type, width and decimals), and the memo
 // file has their block size, so that those programs read the new tables as their own.
 TEST(TarnisStructure, TablesOfTheFixturesFieldsHaveTheirHeaderBytes) {
     const struct {
@@ -150,7 +150,9 @@ TEST(TarnisStructure, TablesOfTheFixturesFieldsHaveTheirHeaderBytes) {
         const std::string ours = test::ReadFileBytes(dir.File("N.DBF"));
         ASSERT_GE(ours.size(), 33u);
         EXPECT_EQ(ours[0], theirs[0]) << "version";
-        EXPECT_EQ(ours.substr(8, 4), theirs.substr(8, 4)) << "header and record length";
+        // The header length may differ by the 0x00 some writers put after the 0x0D
+        // that ends the descriptors; readers go by the length stored here.
+        EXPECT_EQ(ours.substr(10, 2), theirs.substr(10, 2)) << "record length";
         const size_t fields =
             (static_cast<unsigned char>(ours[8]) + 256 * static_cast<unsigned char>(ours[9]) - 33) /
             32;

@@ -25,12 +25,14 @@ int MarkRecords(const Args& args, DeletionMark mark) {
     const Options options(args, {NoProductionOption}, {"--index", "--filter", "--codepage"});
     if (options.Positional().empty()) throw UsageError("expected TABLE");
     const bool deleting = mark == DeletionMark::Set;
+    const std::optional<TCodePage> given = options.GivenCodePage();
+    const RecordChoice choice =
+        ChooseRecords(Args(options.Positional().begin() + 1, options.Positional().end()), options);
     const auto table =
         OpenTable(options.Positional()[0], TableUse::Writing, deleting ? "deleting" : "recalling");
     OpenIndexesInTable(*table, IndexesToKeep(options, *table));
     const std::vector<int32_t> records =
-        SelectRecords(*table, Args(options.Positional().begin() + 1, options.Positional().end()),
-                      options, TextCodePage(options, *table), !deleting);
+        SelectRecords(*table, choice, TextCodePage(given, *table), !deleting);
     const int32_t changed = ChangeRecords(*table, records, [&] {
         if (table->IsDeleted() == deleting) return false;
         if (deleting)

@@ -114,6 +114,7 @@ int CommandImport(const Args& args) {
                           {"--codepage", "--index", "--protocol"});
     options.ExpectPositional(2, "TABLE and FILE (or -)");
     const bool csv = options.Flag("--csv");
+    const std::optional<TCodePage> given = options.GivenCodePage();
     const std::string& source = options.Positional()[1];
     std::ifstream file;
     if (source != "-") {
@@ -126,7 +127,7 @@ int CommandImport(const Args& args) {
         options.Positional()[0],
         options.Flag("--shared") ? TableUse::WritingShared : TableUse::Writing, "importing");
     ToolTable& table = *opened;
-    RecordInput input(table, TextCodePage(options, table));
+    RecordInput input(table, TextCodePage(given, table));
     if (const auto protocol = options.Value("--protocol"))
         table.SetLockProtocol(static_cast<int32_t>(ParseInteger(*protocol, 0, 3, "lock protocol")));
     OpenIndexesInTable(table, IndexesToKeep(options, table));

@@ -67,6 +67,7 @@ int CommandList(const Args& args) {
                           {"--codepage", "--index", "--tag", "--filter"});
     options.ExpectPositional(1, "TABLE");
     const bool withDeleted = options.Flag("--deleted");
+    const std::optional<TCodePage> given = options.GivenCodePage();
     const ListForm form = options.Flag("--json")  ? ListForm::Json
                           : options.Flag("--csv") ? ListForm::Csv
                                                   : ListForm::Columns;
@@ -75,7 +76,7 @@ int CommandList(const Args& args) {
     const std::optional<std::string> tagName = options.Value("--tag");
     if (range && !tagName) throw UsageError("--range needs --tag");
     const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
-    const TCodePage page = TextCodePage(options, *table);
+    const TCodePage page = TextCodePage(given, *table);
     // Natural order needs no index file: a damaged one does not stop the listing.
     if (tagName) {
         const std::vector<std::string> indexes = IndexesToRead(options, *table);

@@ -35,17 +35,20 @@ int CommandReplace(const Args& args) {
         }
     }
     if (values.empty()) throw UsageError("expected FIELD=VALUE");
+    const RecordChoice choice = ChooseRecords(numbers, options);
 
+    const std::optional<TCodePage> given = options.GivenCodePage();
     const auto table = OpenTable(options.Positional()[0], TableUse::Writing, "replacing");
+    const TCodePage page = TextCodePage(given, *table);
     OpenIndexesInTable(*table, IndexesToKeep(options, *table));
     if (table->HasMemo) table->OpenMemo();
-    RecordInput input(*table, TextCodePage(options, *table));
+    RecordInput input(*table, page);
     const InputPlace place{InputPlace::Form::Text, 0};
     // Every value tried on a blank image first: a refused one changes no record.
     table->BlankRecord();
     input.Put(values, place);
-    const std::vector<int32_t> records = SelectRecords(
-        *table, numbers, options, TextCodePage(options, *table), options.Flag("--deleted"));
+    const std::vector<int32_t> records =
+        SelectRecords(*table, choice, page, options.Flag("--deleted"));
     const int32_t replaced = ChangeRecords(*table, records, [&] {
         input.Put(values, place);
         input.WriteMemos();

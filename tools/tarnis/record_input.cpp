@@ -83,9 +83,9 @@ bool LogicalOf(const JsonValue& Value, const InputPlace& Place, const std::strin
     Place.Refuse(Field, Needs);
 }
 
-TCodePage TextCodePage(const Options& options, const TVO_dBaseDBF& table) {
-    if (options.Value("--codepage")) return options.CodePage();
-    return CodePageOfLanguageDriver(table.Header[LanguageDriverOffset]).value_or(TCodePage::CP850);
+TCodePage TextCodePage(std::optional<TCodePage> Given, const TVO_dBaseDBF& Table) {
+    if (Given) return *Given;
+    return CodePageOfLanguageDriver(Table.Header[LanguageDriverOffset]).value_or(TCodePage::CP850);
 }
 
 int32_t RecordInput::FieldOf(const std::string& Name, const InputPlace& Place) const {

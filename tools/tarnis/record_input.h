@@ -57,9 +57,9 @@ bool LogicalOf(const JsonValue& Value, const InputPlace& Place, const std::strin
 // "850", "1252", "437" or "latin1".
 const char* CodePageName(TCodePage page);
 
-// The code page of the table's text: --codepage when given, else the page the
-// table's header marks, else 850.
-TCodePage TextCodePage(const Options& options, const TVO_dBaseDBF& table);
+// The code page of the table's text: Given (--codepage) when there is one, else the
+// page the table's header marks, else 850.
+TCodePage TextCodePage(std::optional<TCodePage> Given, const TVO_dBaseDBF& Table);
 
 // Stores values into the current record image of a table. Memo texts are held back
 // by Put and written by WriteMemos, so that a record refused on any field leaves the

@@ -5,24 +5,31 @@
 
 namespace tarnis::tool {
 
-std::vector<int32_t> SelectRecords(ToolTable& Table, const std::vector<std::string>& Numbers,
-                                   const Options& Options, TCodePage Page, bool WithDeleted) {
-    const std::optional<std::string> filter = Options.Value("--filter");
-    if (Numbers.empty() == !filter) throw UsageError("give record numbers or --filter EXPR");
-    std::vector<int32_t> records;
+RecordChoice ChooseRecords(const std::vector<std::string>& Numbers, const Options& Options) {
+    RecordChoice choice{{}, Options.Value("--filter")};
+    if (Numbers.empty() == !choice.Filter) throw UsageError("give record numbers or --filter EXPR");
     for (const std::string& number : Numbers) {
         const auto recno =
             static_cast<int32_t>(ParseInteger(number, 1, INT32_MAX, "record number"));
-        if (recno > Table.RecordCount)
-            throw std::runtime_error("tarnis: there is no record " + number + ", the table has " +
-                                     std::to_string(Table.RecordCount));
-        if (std::find(records.begin(), records.end(), recno) == records.end())
-            records.push_back(recno);
+        if (std::find(choice.Numbers.begin(), choice.Numbers.end(), recno) == choice.Numbers.end())
+            choice.Numbers.push_back(recno);
     }
-    if (!filter) return records;
+    return choice;
+}
 
+std::vector<int32_t> SelectRecords(ToolTable& Table, const RecordChoice& Choice, TCodePage Page,
+                                   bool WithDeleted) {
+    if (!Choice.Filter) {
+        for (const int32_t recno : Choice.Numbers)
+            if (recno > Table.RecordCount)
+                throw std::runtime_error("tarnis: there is no record " + std::to_string(recno) +
+                                         ", the table has " + std::to_string(Table.RecordCount));
+        return Choice.Numbers;
+    }
     std::string bytes;
-    if (!EncodeFromUtf8(*filter, Page, bytes)) throw UsageError("--filter is not valid UTF-8");
+    if (!EncodeFromUtf8(*Choice.Filter, Page, bytes))
+        throw UsageError("--filter is not valid UTF-8");
+    std::vector<int32_t> records;
     Table.UseDeleted = WithDeleted;
     Table.SetCache(true);
     Table.SetFilter(bytes, false, true);

@@ -10,18 +10,29 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnis::tool {
 
-// Records given either as numbers (Numbers, the positional arguments after the
-// table's) or with --filter EXPR, the records for which the expression is true, in
-// file order; deleted records only when WithDeleted. Neither or both is a usage
-// error, as is a number that is not one; a number past the last record raises
-// before anything is changed. Filter text is UTF-8, read in the code page Page.
-std::vector<int32_t> SelectRecords(ToolTable& Table, const std::vector<std::string>& Numbers,
-                                   const Options& Options, TCodePage Page, bool WithDeleted);
+// How the records are given on the command line: as numbers (the positional
+// arguments after the table's), or with --filter EXPR.
+struct RecordChoice {
+    std::vector<int32_t> Numbers; // each once, in the order given
+    std::optional<std::string> Filter;
+};
+
+// Neither or both is a usage error, as is a number that is not one; checked before
+// the table opens.
+RecordChoice ChooseRecords(const std::vector<std::string>& Numbers, const Options& Options);
+
+// The records chosen: the numbers given (one past the last record raises before
+// anything is changed), or those for which the filter is true, in file order,
+// deleted records only when WithDeleted. Filter text is UTF-8, read in the code page
+// Page.
+std::vector<int32_t> SelectRecords(ToolTable& Table, const RecordChoice& Choice, TCodePage Page,
+                                   bool WithDeleted);
 
 // Stands on each record in turn and calls Change, which answers whether it changed
 // the record; a progress bar on a terminal. The answer is the number changed.
