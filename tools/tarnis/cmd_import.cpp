@@ -31,7 +31,7 @@ namespace tarnis::tool {
 
 namespace {
 
-// The members of a "recno" and "deleted" that import reads besides the fields.
+// The JSON members and CSV columns that import reads besides the fields.
 constexpr const char* RecnoMember = "recno";
 constexpr const char* DeletedMember = "deleted";
 

@@ -21,7 +21,6 @@
 #include "engine/handler/table_handler.h"
 #include "platform/code_page.h"
 #include "tools/tarnis/json_line.h"
-#include "tools/tarnis/options.h"
 
 #include <cstdint>
 #include <optional>
