@@ -33,15 +33,19 @@ int MarkRecords(const Args& args, DeletionMark mark) {
     OpenIndexesInTable(*table, IndexesToKeep(options, *table));
     const std::vector<int32_t> records =
         SelectRecords(*table, choice, TextCodePage(given, *table), !deleting);
-    const int32_t changed = ChangeRecords(*table, records, [&] {
-        if (table->IsDeleted() == deleting) return false;
-        if (deleting)
-            table->DeleteRecord();
-        else
-            table->RecallRecord();
-        return true;
-    });
-    std::cerr << changed << (deleting ? " records deleted\n" : " records recalled\n");
+    ChangeRecords(
+        *table, records,
+        [&] {
+            if (table->IsDeleted() == deleting) return false;
+            if (deleting)
+                table->DeleteRecord();
+            else
+                table->RecallRecord();
+            return true;
+        },
+        [&](int32_t changed) {
+            std::cerr << changed << (deleting ? " records deleted\n" : " records recalled\n");
+        });
     return 0;
 }
 

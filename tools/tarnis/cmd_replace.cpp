@@ -49,13 +49,15 @@ int CommandReplace(const Args& args) {
     input.Put(values, place);
     const std::vector<int32_t> records =
         SelectRecords(*table, choice, page, options.Flag("--deleted"));
-    const int32_t replaced = ChangeRecords(*table, records, [&] {
-        input.Put(values, place);
-        input.WriteMemos();
-        table->ReplaceRecord(table->RecNo);
-        return true;
-    });
-    std::cerr << replaced << " records replaced\n";
+    ChangeRecords(
+        *table, records,
+        [&] {
+            input.Put(values, place);
+            input.WriteMemos();
+            table->ReplaceRecord(table->RecNo);
+            return true;
+        },
+        [](int32_t replaced) { std::cerr << replaced << " records replaced\n"; });
     return 0;
 }
 

@@ -42,17 +42,24 @@ std::vector<int32_t> SelectRecords(ToolTable& Table, const RecordChoice& Choice,
     return records;
 }
 
-int32_t ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
-                      const std::function<bool()>& Change) {
-    ProgressBar progress(Table, static_cast<int32_t>(Records.size()));
-    int32_t changed = 0, done = 0;
-    for (const int32_t recno : Records) {
-        Table.GoToRecord(recno);
-        if (Change()) ++changed;
-        progress.Step(++done);
+void ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
+                   const std::function<bool()>& Change,
+                   const std::function<void(int32_t)>& Report) {
+    int32_t changed = 0;
+    try {
+        ProgressBar progress(Table, static_cast<int32_t>(Records.size()));
+        int32_t done = 0;
+        for (const int32_t recno : Records) {
+            Table.GoToRecord(recno);
+            if (Change()) ++changed;
+            progress.Step(++done);
+        }
+        Table.Flush();
+    } catch (...) {
+        Report(changed);
+        throw;
     }
-    Table.Flush();
-    return changed;
+    Report(changed);
 }
 
 } // namespace tarnis::tool

@@ -35,8 +35,10 @@ std::vector<int32_t> SelectRecords(ToolTable& Table, const RecordChoice& Choice,
                                    bool WithDeleted);
 
 // Stands on each record in turn and calls Change, which answers whether it changed
-// the record; a progress bar on a terminal. The answer is the number changed.
-int32_t ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
-                      const std::function<bool()>& Change);
+// the record; a progress bar on a terminal. Report then gets the number changed,
+// also when a change failed (before the error goes on), so that the user knows how
+// far it went.
+void ChangeRecords(ToolTable& Table, const std::vector<int32_t>& Records,
+                   const std::function<bool()>& Change, const std::function<void(int32_t)>& Report);
 
 } // namespace tarnis::tool
