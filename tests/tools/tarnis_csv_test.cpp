@@ -13,11 +13,36 @@ namespace {
 using test::Tarnis;
 using test::ToolRun;
 
+// The records of a table file as stored, each with the bytes of its memo fields
+// (block numbers, which a new memo file gives anew) taken out.
+std::vector<std::string> StoredRecords(const std::string& file) {
+    const std::string bytes = test::ReadFileBytes(file);
+    const auto u16 = [&](size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at])) +
+               256 * static_cast<unsigned char>(bytes[at + 1]);
+    };
+    const size_t count = u16(4) + 65536 * u16(6), header = u16(8), length = u16(10);
+    std::vector<std::pair<size_t, size_t>> memos; // offset, width
+    for (size_t at = 32, offset = 1; at < header && bytes[at] != 0x0D; at += 32) {
+        const size_t width = static_cast<unsigned char>(bytes[at + 16]);
+        if (bytes[at + 11] == 'M' || bytes[at + 11] == 'G') memos.emplace_back(offset, width);
+        offset += width;
+    }
+    std::vector<std::string> records;
+    for (size_t r = 0; r < count && header + (r + 1) * length <= bytes.size(); ++r) {
+        std::string record = bytes.substr(header + r * length, length);
+        for (const auto& [offset, width] : memos)
+            record.replace(offset, width, width, '-');
+        records.push_back(record);
+    }
+    return records;
+}
+
 class TarnisCsvFixtures : public ::testing::TestWithParam<const char*> {};
 
 // Every record, deleted ones and their marks included, goes out as CSV and comes
 // back into an empty table of the same structure as it was: the same CSV, the same
-// JSON listing, the same memo texts.
+// JSON listing, the same memo texts, the same stored bytes.
 TEST_P(TarnisCsvFixtures, OutAndInGivesTheSameRecords) {
     const std::string original = test::DataFile(GetParam());
     const ToolRun out = Tarnis({"list", original, "--csv", "--deleted", "--codepage", "latin1"});
@@ -36,6 +61,9 @@ TEST_P(TarnisCsvFixtures, OutAndInGivesTheSameRecords) {
 
     EXPECT_EQ(Tarnis({"list", copy, "--csv", "--deleted", "--codepage", "latin1"}).Out, out.Out);
     EXPECT_EQ(Tarnis({"list", copy, "--json", "--deleted", "--codepage", "latin1"}).Out, json.Out);
+    // Byte for byte: the deletion marks, every field as the other program stored it
+    // (a logical never given a value keeps its "?").
+    EXPECT_EQ(StoredRecords(copy), StoredRecords(original));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TarnisCsvFixtures,

@@ -132,7 +132,7 @@ int CommandList(const Args& args) {
             std::vector<std::string> cells;
             if (withDeleted) cells.push_back(deleted ? "true" : "false");
             for (int32_t no = 1; no <= table->FieldCount; ++no)
-                cells.push_back(FieldText(*table, no, page).value_or(""));
+                cells.push_back(FieldCell(*table, no, page));
             std::cout << CsvRow(cells);
             continue;
         }

@@ -92,6 +92,13 @@ std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
     }
 }
 
+std::string FieldCell(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
+    if (std::optional<std::string> text = FieldText(Table, No, Page)) return *text;
+    if (FieldKindOf(Table, No) == TFieldValueKind::Logical && Table.RawField(No) == UnknownLogical)
+        return std::string(UnknownLogical);
+    return {};
+}
+
 std::string FieldDisplay(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
     const std::string_view raw = Table.RawField(No);
     switch (FieldKindOf(Table, No)) {

@@ -19,6 +19,10 @@
 
 namespace tarnis::tool {
 
+// The stored mark of a logical never given a value (dBase III writes it in new
+// records); it reads as no value.
+constexpr std::string_view UnknownLogical = "?";
+
 // A JSON string literal of UTF-8 text (control characters escaped).
 std::string JsonString(std::string_view utf8);
 // Shortest text that reads back as the same double.
@@ -30,6 +34,10 @@ std::string MemoBytes(TVO_dBaseFld& Table, int32_t No);
 // string; none where JSON has null.
 std::optional<std::string> FieldText(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
 std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
+// The CSV cell: FieldText, or "" when none -- but a logical that holds "?" (the
+// mark of a value never given, as dBase writes it) is "?", so that it goes back in
+// as it was.
+std::string FieldCell(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
 // One line: memo texts are cut at their first line break.
 std::string FieldDisplay(TVO_dBaseFld& Table, int32_t No, TCodePage Page);
 

@@ -4,6 +4,7 @@
 #include "engine/table/field_value.h"
 #include "engine/table/language_driver.h"
 #include "platform/format_settings.h"
+#include "tools/tarnis/field_view.h"
 
 #include <algorithm>
 #include <set>
@@ -140,6 +141,10 @@ void RecordInput::PutOne(int32_t No, const std::string& Name, const JsonValue& V
             table_.PutNumberN(No, NumberOf(Value, Place, Name));
             return;
         case TFieldValueKind::Logical:
+            if (Place.Kind == InputPlace::Form::Text && Value.Text == UnknownLogical) {
+                table_.PutRawN(No, UnknownLogical);
+                return;
+            }
             table_.PutLogicalN(No, LogicalOf(Value, Place, Name, "needs true, false or null"));
             return;
         default: // dates as yyyymmdd (or the locale's form), texts as they are

@@ -14,7 +14,8 @@
 //   Number, DateTime  number or string            a number, "." or the locale's
 //                                                 decimal separator; empty = blank
 //   Logical           true, false; null = blank   true/false, T/F, .T./.F. (any
-//                                                 case); empty = blank
+//                                                 case); empty = blank; "?" = the
+//                                                 mark of a value never given
 //   Memo              string; null or "" = none   the text; empty = none
 #pragma once
 
