@@ -338,7 +338,9 @@ double TVO_dBaseFld::GetNumberN(int32_t No) {
         case 'Y': {
             int64_t v = 0;
             std::memcpy(&v, field, 8);
-            return static_cast<double>(v) * 0.0001;
+            // Divided, not multiplied by 0.0001 (itself inexact): 123456 reads as the
+            // double nearest to 12.3456.
+            return static_cast<double>(v) / 10000.0;
         }
         default:
             break;
@@ -378,9 +380,9 @@ bool TVO_dBaseFld::PutNumberN(int32_t No, double Value) {
             Notify(TNotifyEvent::FieldChanged, No);
             return true;
         }
-        // The integers must hold the truncated value: a value beyond their range (or
-        // not a number) is too large for the field, as in a decimal field, and the
-        // field keeps what it had.
+        // The integers must hold the value (truncated; a currency rounded): a value beyond their
+        // range (or not a number) is too large for the field, as in a decimal field, and the field
+        // keeps what it had.
         bool fits = false;
         if (type == 'T') {
             const double day = std::trunc(Value / MillisecondsPerDay);
@@ -391,7 +393,9 @@ bool TVO_dBaseFld::PutNumberN(int32_t No, double Value) {
                 Put32(field + 4, static_cast<int32_t>(ms));
             }
         } else if (type == 'Y') {
-            const double v = std::trunc(Value * 10000.0);
+            // Rounded to the nearest ten-thousandth: a value typed with four decimals
+            // (12.3456) is a hair below its digits as a double and would lose the last.
+            const double v = std::round(Value * 10000.0);
             fits = v >= -9223372036854775808.0 && v < 9223372036854775808.0;
             if (fits) {
                 const auto i = static_cast<int64_t>(v);

@@ -1008,6 +1008,8 @@ TEST_F(FieldVfpTest, BinaryFieldsStoreLittleEndianValues) {
         {2, 1.5, Le64(15000), 1.5},
         {2, -2.25, Le64(-22500), -2.25},
         {2, 0.5, Le64(5000), 0.5},
+        {2, 12.3456, Le64(123456), 12.3456},
+        {2, -12.3456, Le64(-123456), -12.3456},
         {3, noonOf2000, Le32(2451545) + Le32(43200500), noonOf2000},
         {3, 0, Le32(1721425) + Le32(0), 0},
         {4, 3.25, DoubleBytes(3.25), 3.25},
@@ -1022,6 +1024,11 @@ TEST_F(FieldVfpTest, BinaryFieldsStoreLittleEndianValues) {
         EXPECT_TRUE(t.PutNumberN(c.No, c.Value));
         EXPECT_EQ(Stored(c.No), c.Stored);
         EXPECT_DOUBLE_EQ(t.GetNumberN(c.No), c.Read);
+    }
+    // A currency reads back exactly as the double of its four decimals.
+    for (const double money : {12.3456, -0.0001, 99999.9999}) {
+        EXPECT_TRUE(t.PutNumberN(2, money));
+        EXPECT_EQ(t.GetNumberN(2), money);
     }
     EXPECT_TRUE(t.PutNumberN(4, Nan)) << "a double field takes every value";
     EXPECT_TRUE(std::isnan(t.GetNumberN(4)));

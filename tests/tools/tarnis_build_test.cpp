@@ -10,11 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <poll.h>
-#include <pty.h>
 #include <set>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tarnis {
 namespace {
@@ -22,34 +18,8 @@ namespace {
 using test::Lines;
 using test::Quote;
 using test::Tarnis;
+using test::TarnisOnTerminal;
 using test::ToolRun;
-
-// Runs the tool on a pseudo-terminal: what it wrote to it (both streams) and its status.
-ToolRun TarnisOnTerminal(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TARNIS_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    int terminal = -1;
-    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break; // EIO once the tool has gone
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    close(terminal);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
-}
 
 // The records of an expected walk, in order.
 std::vector<int> Walk(const std::string& folder, const std::string& tag) {

@@ -5,7 +5,9 @@
 #include "support/test_data.h"
 
 #include <cstdio>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarnis::test {
 
@@ -29,6 +31,32 @@ ToolRun Tarnis(const std::vector<std::string>& args) {
         out.append(buffer, n);
     const int status = pclose(pipe);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ReadFileBytes(dir.File("err"))};
+}
+
+ToolRun TarnisOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TARNIS_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break; // EIO once the tool has gone
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
 }
 
 std::vector<std::string> Lines(const std::string& text) {

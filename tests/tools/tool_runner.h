@@ -15,6 +15,9 @@ struct ToolRun {
 // The argument quoted for the shell.
 std::string Quote(const std::string& arg);
 ToolRun Tarnis(const std::vector<std::string>& args);
+// Runs the tool on a pseudo-terminal: what it wrote to it (both streams, in Out) and
+// its status.
+ToolRun TarnisOnTerminal(const std::vector<std::string>& args);
 // An empty FoxPro table (with its memo file) of the fields of the cdx-fpt fixture,
 // so that the fixture's records can be imported into it.
 void CreateFixtureShapedTable(const std::string& path);

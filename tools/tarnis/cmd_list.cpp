@@ -1,7 +1,9 @@
 #include "tools/tarnis/commands.h"
+#include "tools/tarnis/csv.h"
 #include "tools/tarnis/field_view.h"
 #include "tools/tarnis/index_files.h"
 #include "tools/tarnis/options.h"
+#include "tools/tarnis/record_input.h"
 
 #include <algorithm>
 #include <iostream>
@@ -11,6 +13,8 @@ namespace tarnis::tool {
 namespace {
 
 constexpr size_t MaxColumn = 40;
+
+enum class ListForm { Columns, Json, Csv };
 
 // Characters (not bytes) of UTF-8 text.
 size_t Columns(std::string_view utf8) {
@@ -59,15 +63,20 @@ int CommandList(const Args& args) {
         range.emplace(args[i + 1], args[i + 2]);
         i += 2;
     }
-    const Options options(rest, {"--deleted", "--json", NoProductionOption},
+    const Options options(rest, {"--deleted", "--json", "--csv", NoProductionOption},
                           {"--codepage", "--index", "--tag", "--filter"});
     options.ExpectPositional(1, "TABLE");
-    const TCodePage page = options.CodePage();
     const bool withDeleted = options.Flag("--deleted");
-    const bool json = options.Flag("--json");
+    const std::optional<TCodePage> given = options.GivenCodePage();
+    const ListForm form = options.Flag("--json")  ? ListForm::Json
+                          : options.Flag("--csv") ? ListForm::Csv
+                                                  : ListForm::Columns;
+    if (options.Flag("--json") && options.Flag("--csv"))
+        throw UsageError("--json and --csv exclude each other");
     const std::optional<std::string> tagName = options.Value("--tag");
     if (range && !tagName) throw UsageError("--range needs --tag");
     const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
+    const TCodePage page = TextCodePage(given, *table);
     // Natural order needs no index file: a damaged one does not stop the listing.
     if (tagName) {
         const std::vector<std::string> indexes = IndexesToRead(options, *table);
@@ -98,7 +107,13 @@ int CommandList(const Args& args) {
     }
 
     std::vector<size_t> widths;
-    if (!json) {
+    if (form == ListForm::Csv) {
+        std::vector<std::string> names;
+        if (withDeleted) names.push_back("deleted");
+        for (int32_t no = 1; no <= table->FieldCount; ++no)
+            names.push_back(DecodeToUtf8(table->FieldName(no), page));
+        std::cout << CsvRow(names);
+    } else if (form == ListForm::Columns) {
         std::string header = withDeleted ? "recno  del" : "recno";
         for (int32_t no = 1; no <= table->FieldCount; ++no) {
             widths.push_back(ColumnWidth(*table, no));
@@ -113,7 +128,15 @@ int CommandList(const Args& args) {
          table->GoToRecord(MoveNext)) {
         const bool deleted = table->IsDeleted();
         std::string line;
-        if (json) {
+        if (form == ListForm::Csv) {
+            std::vector<std::string> cells;
+            if (withDeleted) cells.push_back(deleted ? "true" : "false");
+            for (int32_t no = 1; no <= table->FieldCount; ++no)
+                cells.push_back(FieldCell(*table, no, page));
+            std::cout << CsvRow(cells);
+            continue;
+        }
+        if (form == ListForm::Json) {
             line = "{\"recno\":" + std::to_string(table->RecNo) +
                    ",\"deleted\":" + (deleted ? "true" : "false");
             for (int32_t no = 1; no <= table->FieldCount; ++no) {

@@ -23,5 +23,10 @@ int CommandSeek(const Args& args);
 int CommandIndex(const Args& args);
 int CommandReindex(const Args& args);
 int CommandDeleteTag(const Args& args);
+int CommandCreate(const Args& args);
+int CommandStructure(const Args& args);
+int CommandDelete(const Args& args);
+int CommandRecall(const Args& args);
+int CommandReplace(const Args& args);
 
 } // namespace tarnis::tool

@@ -57,23 +57,46 @@ std::string MemoBytes(TVO_dBaseFld& Table, int32_t No) {
     return bytes;
 }
 
-std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
+std::optional<std::string> FieldText(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
     TtvVariant value;
     ReadFieldValue(Table, No, value);
     switch (FieldKindOf(Table, No)) {
     case TFieldValueKind::Number:
     case TFieldValueKind::DateTime:
-        return value.Kind == vkNone ? "null" : NumberText(value.AsNumber());
+        if (value.Kind == vkNone) return std::nullopt;
+        return NumberText(value.AsNumber());
     case TFieldValueKind::Date:
-        return value.Kind == vkNone ? "null" : JsonString(EngineDates.FormatStored(value.AsDate()));
+        if (value.Kind == vkNone) return std::nullopt;
+        return EngineDates.FormatStored(value.AsDate());
     case TFieldValueKind::Logical:
-        return value.Kind == vkNone ? "null" : value.AsBoolean() ? "true" : "false";
+        if (value.Kind == vkNone) return std::nullopt;
+        return value.AsBoolean() ? "true" : "false";
     case TFieldValueKind::Memo:
-        return JsonString(DecodeToUtf8(MemoBytes(Table, No), Page));
+        return DecodeToUtf8(MemoBytes(Table, No), Page);
     case TFieldValueKind::Text:
     default:
-        return JsonString(DecodeToUtf8(value.TextView(), Page));
+        return DecodeToUtf8(value.TextView(), Page);
     }
+}
+
+std::string FieldJson(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
+    const std::optional<std::string> text = FieldText(Table, No, Page);
+    if (!text) return "null";
+    switch (FieldKindOf(Table, No)) {
+    case TFieldValueKind::Number:
+    case TFieldValueKind::DateTime:
+    case TFieldValueKind::Logical:
+        return *text;
+    default:
+        return JsonString(*text);
+    }
+}
+
+std::string FieldCell(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {
+    if (std::optional<std::string> text = FieldText(Table, No, Page)) return *text;
+    if (FieldKindOf(Table, No) == TFieldValueKind::Logical && Table.RawField(No) == UnknownLogical)
+        return std::string(UnknownLogical);
+    return {};
 }
 
 std::string FieldDisplay(TVO_dBaseFld& Table, int32_t No, TCodePage Page) {

@@ -28,24 +28,49 @@ Commands:
                               the table's header facts and fields, and each index
                               file's tags (key, FOR, type, order, uniqueness,
                               number of keys)
-  list TABLE [--deleted] [--json] [--codepage 850|1252|437|latin1]
+  list TABLE [--deleted] [--json|--csv] [--codepage 850|1252|437|latin1]
              [--index FILE]... [--tag NAME] [--filter EXPR] [--range LOW HIGH]
                               the records in file order, or in the order of the
                               tag (within the key range LOW..HIGH), those for which
                               the filter expression is true; deleted records only
                               with --deleted (and then marked); --json prints one
-                              object per line; text is decoded from the stored
-                              bytes by --codepage (default 850)
+                              object per line, --csv a header row of field names
+                              and one row per record (RFC 4180; with --deleted a
+                              first column "deleted"); text is decoded from the
+                              stored bytes by --codepage (default: the code page
+                              the table's header marks, else 850)
   seek TABLE [--index FILE] --tag NAME KEY [--soft] [--codepage ...]
                               looks KEY up in the tag (text, a number, or a date as
                               yyyymmdd): "found=true|false recno=N"; without a match
                               recno is 0, or with --soft the next greater key's
   memo TABLE RECNO FIELD      one memo's stored text, as raw bytes
   import TABLE [--index FILE]... [--codepage ...] [--shared] [--protocol 0-3]
-         FILE.jsonl|-         appends one record per JSON line (the form list --json
-                              prints; absent fields blank), keeping every index
-                              current; --shared opens the table for sharing
-                              with other processes, with the lock protocol given
+         [--csv] FILE|-       appends one record per JSON line (the form list --json
+                              prints; absent fields blank), or with --csv per row
+                              of a CSV file (the form list --csv prints; checked
+                              whole before the first record goes in), keeping
+                              every index current; --shared opens the table for
+                              sharing with other processes, with the lock protocol
+                              given: "N records added"
+  create TABLE --field NAME:TYPE[:LEN[:DEC]]... [--format dbase3|dbase4|foxpro|vfp]
+         [--memo dbt|fpt] [--codepage 437|850|1252]
+  create TABLE --like OTHER [--codepage ...]
+                              makes a new empty table (and its memo file when a
+                              field is M or G) of the fields given, or of the
+                              structure of another table; default format foxpro
+                              (--memo dbt alone: dbase3); never replaces a table
+  structure TABLE             the table's format and fields as arguments of create
+  delete TABLE (RECNO... | --filter EXPR) [--index FILE]...
+  recall TABLE (RECNO... | --filter EXPR) [--index FILE]...
+                              marks the records deleted, or takes the mark away,
+                              keeping every index current: "N records deleted"
+  replace TABLE FIELD=VALUE... (RECNO... | --filter EXPR) [--deleted]
+          [--index FILE]... [--codepage ...]
+                              stores the values (read as import reads CSV cells;
+                              FIELD= blanks the field) in the records given, or
+                              those the filter accepts (deleted ones only with
+                              --deleted), keeping every index current: "N records
+                              replaced"
   pack TABLE [--index FILE]...
                               removes the deleted records and rebuilds the indexes
   check TABLE [--index FILE]...
@@ -67,9 +92,9 @@ Commands:
 Index files: FILE names an index file of the formats @FORMATS@; a name
 without extension is a @DEFAULT@ file. A table whose header marks a production
 index (the @PRODUCTION@ file of the table's name beside it, whatever the letter
-case) has it opened as other xBase programs do: import and pack keep it current
-beside the files given with --index; info, list --tag, seek, check and reindex
-use it when no --index is given.
+case) has it opened as other xBase programs do: import, pack, delete, recall and
+replace keep it current beside the files given with --index; info, list --tag,
+seek, check and reindex use it when no --index is given.
 
 Options:
   --no-production             leaves the production index closed
@@ -108,10 +133,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::map<std::string, int (*)(const Args&)> commands = {
-        {"info", CommandInfo},       {"list", CommandList},       {"memo", CommandMemo},
-        {"eval", CommandEval},       {"import", CommandImport},   {"pack", CommandPack},
-        {"check", CommandCheck},     {"seek", CommandSeek},       {"index", CommandIndex},
-        {"reindex", CommandReindex}, {"deltag", CommandDeleteTag}};
+        {"info", CommandInfo},           {"list", CommandList},        {"memo", CommandMemo},
+        {"eval", CommandEval},           {"import", CommandImport},    {"pack", CommandPack},
+        {"check", CommandCheck},         {"seek", CommandSeek},        {"index", CommandIndex},
+        {"reindex", CommandReindex},     {"deltag", CommandDeleteTag}, {"create", CommandCreate},
+        {"structure", CommandStructure}, {"delete", CommandDelete},    {"recall", CommandRecall},
+        {"replace", CommandReplace}};
     const auto command = commands.find(all[0]);
     try {
         if (command == commands.end()) throw UsageError("unknown command " + all[0]);

@@ -49,6 +49,11 @@ TCodePage Options::CodePage() const {
     throw UsageError("--codepage must be 850, 1252, 437 or latin1");
 }
 
+std::optional<TCodePage> Options::GivenCodePage() const {
+    if (!Value("--codepage")) return std::nullopt;
+    return CodePage();
+}
+
 long ParseInteger(const std::string& text, long low, long high, const char* what) {
     long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -35,6 +35,8 @@ public:
     std::vector<std::string> Values(const std::string& name) const;
     // --codepage 850|1252|437|latin1 (default 850).
     TCodePage CodePage() const;
+    // The page --codepage gives, none without the option.
+    std::optional<TCodePage> GivenCodePage() const;
 
 private:
     std::vector<std::string> positional_;

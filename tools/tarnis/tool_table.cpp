@@ -89,6 +89,14 @@ void ToolTable::StatusReport(int32_t Stat1, int32_t Stat2, int32_t Stat3) {
     std::fflush(stderr);
 }
 
+ProgressBar::ProgressBar(ToolTable& Table, int32_t Total) : table_(Table) {
+    table_.StatusReport(StatusBegin, ToolPhase, Total);
+}
+
+ProgressBar::~ProgressBar() {
+    table_.StatusReport(StatusEnd, 0, 0);
+}
+
 std::unique_ptr<ToolTable> OpenTable(const std::string& Name, TableUse Use, std::string Label) {
     // The engine puts ".DBF" on a name without extension; a directory of the name as
     // given would otherwise be reported as a missing or unreadable table file.

@@ -54,6 +54,22 @@ private:
     int32_t shownPercent_ = -1;
 };
 
+// The bar of a long piece of the tool's own work (import, delete, recall, replace)
+// over Total steps, shown by the table's StatusReport like the engine's phases.
+class ProgressBar {
+public:
+    ProgressBar(ToolTable& Table, int32_t Total);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+    void Step(int32_t Done) { table_.StatusReport(ToolPhase, Done, 0); }
+
+private:
+    // A phase number of the tool's own, beside the engine's (status_report.h).
+    static constexpr int32_t ToolPhase = 100;
+    ToolTable& table_;
+};
+
 // Opens the table. A directory is said to be one, not a table file; a table that
 // another process holds is said to be in use.
 std::unique_ptr<ToolTable> OpenTable(const std::string& Name, TableUse Use, std::string Label = {});
