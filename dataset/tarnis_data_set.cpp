@@ -1,6 +1,7 @@
 #include "dataset/tarnis_data_set.h"
 
 #include "dataset/alias_list.h"
+#include "engine/base/errors.h"
 #include "engine/base/values.h"
 #include "platform/code_page.h"
 #include "platform/db/database_error.h"
@@ -183,7 +184,13 @@ void TTarnisDataSet::OpenIndexList(bool AlreadyOpenFails) {
         if (directory.empty()) directory = TableDirectory();
         const std::string full = directory + ExtractFileName(name);
         if (!FileExists(full)) DatabaseErrorFmt("Cannot find file %s", full);
-        const int32_t result = table_->OpenIndex(full);
+        int32_t result = 0;
+        try {
+            result = table_->OpenIndex(full);
+        } catch (const ETarnisError&) {
+            // The engine reports a file it cannot read (a damaged header) itself.
+            result = ec::HeaderInvalid;
+        }
         if (result > 0) DatabaseErrorFmt("Error getting %s", full);
         if (result == -1 && AlreadyOpenFails) DatabaseErrorFmt("Index file %s already open", full);
     }
