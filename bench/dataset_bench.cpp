@@ -47,7 +47,8 @@ struct TRecord {
 
 TRecord RecordOf(std::mt19937& random, int64_t i) {
     char name[32];
-    std::snprintf(name, sizeof name, "%08x%010lld", static_cast<unsigned>(random()), static_cast<long long>(i));
+    std::snprintf(name, sizeof name, "%08x%010lld", static_cast<unsigned>(random()),
+                  static_cast<long long>(i));
     static const char* cities[] = {"Paris", "Lyon", "Marseille", "Lille", "Nantes", "Rennes"};
     return {name, static_cast<int32_t>(random() % 1000000), cities[random() % 6]};
 }
@@ -90,8 +91,9 @@ const std::string& WalkTable() {
 }
 
 void Report(benchmark::State& State, int64_t Records) {
-    State.counters["records/s"] = benchmark::Counter(
-        static_cast<double>(Records) * static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(Records) * static_cast<double>(State.iterations()),
+                           benchmark::Counter::kIsRate);
 }
 
 void WalkHandler(benchmark::State& state) {
@@ -107,7 +109,8 @@ void WalkHandler(benchmark::State& state) {
             ++seen;
         }
     }
-    if (seen != WalkRecords * static_cast<int64_t>(state.iterations())) state.SkipWithError("records missed");
+    if (seen != WalkRecords * static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("records missed");
     Report(state, WalkRecords);
 }
 
@@ -132,7 +135,8 @@ void WalkDataSet(benchmark::State& state) {
             ++seen;
         }
     }
-    if (seen != WalkRecords * static_cast<int64_t>(state.iterations())) state.SkipWithError("records missed");
+    if (seen != WalkRecords * static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("records missed");
     Report(state, WalkRecords);
 }
 
@@ -173,7 +177,8 @@ const std::string& ImportFile() {
         std::mt19937 random(9);
         for (int64_t i = 0; i < InsertRecords; ++i) {
             const TRecord r = RecordOf(random, i);
-            out << "{\"NAME\":\"" << r.Name << "\",\"QTY\":" << r.Qty << ",\"CITY\":\"" << r.City << "\"}\n";
+            out << "{\"NAME\":\"" << r.Name << "\",\"QTY\":" << r.Qty << ",\"CITY\":\"" << r.City
+                << "\"}\n";
         }
         return name;
     }();
@@ -181,8 +186,9 @@ const std::string& ImportFile() {
 }
 
 void ImportTool(benchmark::State& state) {
-    const std::string command = std::string(TARNIS_TOOL) + " import " + Dir() + "/INSERT.DBF --index " + Dir() +
-                                "/INSERT.CDX " + ImportFile() + " >/dev/null";
+    const std::string command = std::string(TARNIS_TOOL) + " import " + Dir() +
+                                "/INSERT.DBF --index " + Dir() + "/INSERT.CDX " + ImportFile() +
+                                " >/dev/null";
     for (auto _ : state) {
         state.PauseTiming();
         CreateEmpty("INSERT");

@@ -38,9 +38,11 @@ TDataSet::TDataSet() = default;
 
 TDataSet::~TDataSet() {
     // A derived dataset closes itself (its Internal... operations are gone here);
-    // the sources only forget it.
-    for (TDataSource* source : dataSources_)
+    // the sources forget it, and their links see it inactive.
+    for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) {
         source->dataSet_ = nullptr;
+        source->DataEvent(TDataEvent::deUpdateState, 0);
+    }
 }
 
 void TDataSet::CheckActive() const {

@@ -343,6 +343,22 @@ TEST(DataSources, DisabledSourceShowsItsLinksAClosedDataSetAndAutoEditEdits) {
     EXPECT_FALSE(e.Link.Active());
 }
 
+TEST(DataSources, LinksOutliveTheirDataSetAsInactive) {
+    TDataSource source;
+    TRecordingLink link;
+    {
+        TMemoryDataSet dataSet;
+        dataSet.MakeRows(3);
+        source.SetDataSet(&dataSet);
+        link.SetDataSource(&source);
+        dataSet.Open();
+        EXPECT_TRUE(link.Active());
+    }
+    EXPECT_EQ(source.DataSet(), nullptr);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(link.RecordCount(), 0);
+}
+
 TEST(MasterDataLink, FollowsTheMasterRecordAndRefusesACircle) {
     TEditing master;
     TMemoryDataSet detail;
