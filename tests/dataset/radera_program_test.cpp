@@ -143,6 +143,32 @@ TEST(RaderaProgram, CancelledChangesLeaveTheFilesByteForByte) {
     EXPECT_TRUE(copy.Snapshot() == before) << "a cancelled change wrote to the files";
 }
 
+// The engine asks the dataset about each record it is about to show; while the
+// dataset is filtered, OnFilterRecord answers, reading the record under test.
+TEST(RaderaProgram, OnFilterRecordDecidesWhileFiltered) {
+    TRaderaCopy copy;
+    TRaderaDataSet d(copy, "TITLE");
+    std::vector<TListedRecord> expected;
+    for (d.DataSet.First(); !d.DataSet.Eof(); d.DataSet.Next())
+        if (d.DataSet.FieldByName("CATEGORY").AsString() == "Action")
+            expected.push_back(d.Current());
+    ASSERT_GE(expected.size(), 2u);
+    std::vector<TDataSetState> states;
+    d.DataSet.OnFilterRecord = [&](TDataSet& dataSet, bool& accept) {
+        states.push_back(dataSet.State());
+        accept = dataSet.FieldByName("CATEGORY").AsString() == "Action";
+    };
+    EXPECT_EQ(d.WalkForward().size(), 38u) << "not filtered: the event is not asked";
+    EXPECT_TRUE(states.empty());
+    d.DataSet.Filtered = true;
+    EXPECT_EQ(d.WalkForward(), expected);
+    EXPECT_EQ(d.WalkBackward(), Reversed(expected));
+    ASSERT_FALSE(states.empty());
+    for (TDataSetState state : states)
+        EXPECT_EQ(state, TDataSetState::dsFilter);
+    EXPECT_EQ(d.DataSet.State(), TDataSetState::dsBrowse);
+}
+
 TEST(RaderaProgram, ClosingWithAPendingEditDropsIt) {
     TRaderaCopy copy;
     const std::string before = copy.Snapshot();
