@@ -21,6 +21,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -185,22 +186,36 @@ const std::string& ImportFile() {
     return file;
 }
 
+// CPU seconds (user + system) of the finished child processes so far.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The tool runs as a child process: its CPU time is reported as child_cpu_ms per
+// iteration, to compare with the dataset's CPU time on a loaded machine.
 void ImportTool(benchmark::State& state) {
     const std::string command = std::string(TARNIS_TOOL) + " import " + Dir() +
                                 "/INSERT.DBF --index " + Dir() + "/INSERT.CDX " + ImportFile() +
                                 " >/dev/null";
+    double childCpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         CreateEmpty("INSERT");
+        const double before = ChildCpuSeconds();
         state.ResumeTiming();
         if (std::system(command.c_str()) != 0) state.SkipWithError("tarnis import failed");
+        childCpu += ChildCpuSeconds() - before;
     }
     Report(state, InsertRecords);
+    state.counters["child_cpu_ms"] = childCpu * 1000.0 / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(WalkHandler)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(WalkDataSet)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(InsertDataSet)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(InsertDataSet)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(ImportTool)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace
