@@ -70,6 +70,15 @@ TEST(RaderaProgram, PostedRecordsTakeTheirPlaceAndTheFilesStayConsistent) {
         d.DataSet.Next();
         after = d.Current();
 
+        // An insert in the middle of the order: the record goes to the end of the
+        // file and shows at its place in the order.
+        d.DataSet.First();
+        d.DataSet.MoveBy(10);
+        d.DataSet.Insert();
+        d.DataSet.FieldByName("TITLE").SetAsString("Castle Inserted");
+        d.DataSet.Post();
+        EXPECT_EQ(d.Current(), (TListedRecord{41, "Castle Inserted"}));
+
         // An edit that moves the record to the end of the order.
         d.DataSet.First();
         d.DataSet.Edit();
@@ -90,6 +99,8 @@ TEST(RaderaProgram, PostedRecordsTakeTheirPlaceAndTheFilesStayConsistent) {
     ASSERT_NE(added + 1, listed.end());
     EXPECT_EQ(*(added + 1), after) << "the posted record showed its neighbour in the order";
     EXPECT_EQ(listed.back(), edited);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), TListedRecord{41, "Castle Inserted"}),
+              listed.end());
 }
 
 TEST(RaderaProgram, DeletingHidesTheRecordAndTheLastOneLeavesThePreviousCurrent) {
