@@ -203,8 +203,15 @@ void TVobjNTXTag::DiscardPath() {
 
 void TVobjNTXTag::WriteEmptyRoot() {
     RootPosition = IndexFile->AllocateNode();
-    const uint8_t zero[NtxPageSize] = {};
-    IndexFile->WriteBlock(RootPosition, zero, NtxPageSize);
+    WriteEmptyLeaf(RootPosition);
+}
+
+void TVobjNTXTag::WriteEmptyLeaf(int32_t Position) {
+    // With its item offsets: a writer that places new items by the offsets of an
+    // all-zero page would write them over the count.
+    uint8_t page[NtxPageSize];
+    TNTXPageBuilder(page, KeyLength, MaxBranchKeys).Start();
+    IndexFile->WriteBlock(Position, page, NtxPageSize);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,8 +284,7 @@ void TVobjNTXFile::EmptyFile() {
     NextFree = 2 * NtxPageSize;
     UpdateCount = 1;
     tag->WriteHeader();
-    const uint8_t zero[NtxPageSize] = {};
-    WriteBlock(NtxPageSize, zero, NtxPageSize);
+    tag->WriteEmptyLeaf(NtxPageSize);
     if (DiskFile->Shared) DiskFile->Unlock();
 }
 

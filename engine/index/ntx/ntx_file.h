@@ -49,6 +49,9 @@
 // - A key expression longer than 255 or a FOR expression longer than 741 characters
 //   cannot be stored: CreateTag refuses it with an engine error.
 // - CreateTag on a file that has a tag replaces it.
+// - An empty leaf page is written with its item offsets (count 0), not as zeros: a
+//   program that places new items by the stored offsets would otherwise write them
+//   over the page's count. An all-zero page is read as an empty leaf.
 #pragma once
 
 #include "engine/index/index_file.h"
@@ -96,6 +99,8 @@ public:
     int32_t BuildRecord = 0;
     // RootPosition := a new page holding an empty leaf.
     void WriteEmptyRoot();
+    // An empty leaf page (count 0, the item offsets in place) at Position.
+    void WriteEmptyLeaf(int32_t Position);
     // Drops the cached path without writing it.
     void DiscardPath();
 

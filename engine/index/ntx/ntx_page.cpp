@@ -94,7 +94,9 @@ bool NTXDecodePage(const uint8_t* Page, int32_t KeyLength, int32_t MaxKeys, TNTX
     const int32_t itemSize = KeyLength + 8;
     for (int32_t k = 0; k <= count; ++k) {
         const int32_t offset = GetLE16(Page + 2 + 2 * k);
-        if (offset < 2 || offset + itemSize > NtxPageSize) return false;
+        // An all-zero page (the empty leaf of some writers) reads item 0 at offset 0:
+        // inside the page, a child of 0, so an empty leaf.
+        if (offset + itemSize > NtxPageSize) return false;
         const uint8_t* item = Page + offset;
         Out.Items.push_back({static_cast<int32_t>(GetLE32(item)),
                              static_cast<int32_t>(GetLE32(item + 4)),

@@ -2,13 +2,13 @@
 // ntx_file.h): the page codec (ntx_page.h) turns the bytes into items and back; here
 // pages become the framework's nodes and back, and nodes that no longer fit are split.
 //
-// Right edge. A node is on the tree's right edge when every ancestor on the path stands
-// at its last entry. Its last entry (a branch's) stands for the page's last child
-// only. A right-edge leaf that deletions empty is taken out of its parent by the
-// framework, whose new last entry then carries a real key; since the page's last item
-// cannot carry one, such a branch keeps the emptied leaf as its last child and writes
-// every entry as a key. To see this, a branch remembers in RightSibling (which this
-// format does not link otherwise) the page its last item pointed to when it was read.
+// Right edge. A node is on the tree's right edge when it and every node above it on
+// the path are their parents' last entries. Its last entry (a branch's) stands for the page's last
+// child only. A right-edge leaf that deletions empty is taken out of its parent by the framework,
+// whose new last entry then carries a real key; since the page's last item cannot carry one, such a
+// branch keeps the emptied leaf as its last child and writes every entry as a key. To see this, a
+// branch remembers in RightSibling (which this format does not link otherwise) the page its last
+// item pointed to when it was read.
 #include "engine/index/ntx/ntx_file.h"
 
 #include <cassert>
@@ -18,9 +18,15 @@ namespace tarnis {
 
 namespace {
 
-bool OnRightEdge(const TVobjIndexKey& Node) {
-    for (const TVobjIndexKey* node = Node.Parent; node != nullptr; node = node->Parent)
-        if (node->CurrentEntry != node->Count() - 1) return false;
+// Whether the node at Position below Parent is on the right edge: each node of the
+// path is its parent's last entry. Found by position rather than by the parents'
+// CurrentEntry, which has already moved on when a node is written as the path
+// descends elsewhere.
+bool OnRightEdge(const TVobjIndexKey* Parent, int32_t Position) {
+    for (const TVobjIndexKey* node = Parent; node != nullptr; node = node->Parent) {
+        if (node->FindEntryFor(Position) != node->Count() - 1) return false;
+        Position = node->NodePosition;
+    }
     return true;
 }
 
@@ -54,7 +60,7 @@ bool TVobjNTXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
     Node.RightSibling = -1;
     if (leaf) {
         // Every leaf but the tree's last ends with the key that follows it.
-        if (Node.Parent == nullptr || OnRightEdge(Node)) return true;
+        if (Node.Parent == nullptr || OnRightEdge(Node.Parent, Position)) return true;
         const TVobjIndexKey& parent = *Node.Parent;
         auto entry = std::make_unique<TVobjIndexKeyData>(*parent.At(parent.CurrentEntry));
         entry->Reference = entry->RecordNumber;
@@ -97,7 +103,7 @@ void TVobjNTXTag::PutEntries(TNTXPageBuilder& Builder, const TVobjIndexKey& Node
 bool TVobjNTXTag::WriteNode(int32_t Position, TVobjIndexKey& Node) {
     assert(Node.IsLoaded());
     Node.NodePosition = Position;
-    const bool edge = OnRightEdge(Node);
+    const bool edge = OnRightEdge(Node.Parent, Position);
     const bool leaf = Node.IsLeaf();
     uint8_t page[NtxPageSize];
     TNTXPageBuilder builder(page, KeyLength, MaxBranchKeys);
