@@ -4,9 +4,9 @@
 // table has the same fields).
 #include "engine/base/errors.h"
 #include "engine/expr/expression.h"
-#include "engine/index/tree_checker.h"
-#include "engine/index/index_file.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/index_file.h"
+#include "engine/index/tree_checker.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/format_settings.h"
 

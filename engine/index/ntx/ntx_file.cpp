@@ -244,15 +244,17 @@ TVobjNTXTag* TVobjNTXFile::Tag() const {
     return Tags.empty() ? nullptr : static_cast<TVobjNTXTag*>(Tags.front().get());
 }
 
-bool TVobjNTXFile::CreateTag(const std::string& Name, const std::string& KeyExpr,
+bool TVobjNTXFile::CreateTag(const std::string& /*Name*/, const std::string& KeyExpr,
                              const std::string& ForExpr, bool IsAscending, bool IsUnique) {
     if (!DiskFile) return false;
     // The file holds one tag: a new one replaces it, from the header on.
     if (TVobjNTXTag* old = Tag()) old->DiscardPath();
     Tags.clear();
     NextFree = 0;
-    Tags.push_back(std::make_unique<TVobjNTXTag>(this, Name, -1));
-    return Tag()->DefineTag(Name, KeyExpr, ForExpr, IsAscending, IsUnique);
+    // The one tag is known by the file's name, as when the file is opened again.
+    const std::string name = BareFileName(ShortName);
+    Tags.push_back(std::make_unique<TVobjNTXTag>(this, name, -1));
+    return Tag()->DefineTag(name, KeyExpr, ForExpr, IsAscending, IsUnique);
 }
 
 int32_t TVobjNTXFile::AllocateNode() {

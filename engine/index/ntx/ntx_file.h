@@ -48,7 +48,9 @@
 // - A stored key longer than the key length is cut to it (in builds and in updates).
 // - A key expression longer than 255 or a FOR expression longer than 741 characters
 //   cannot be stored: CreateTag refuses it with an engine error.
-// - CreateTag on a file that has a tag replaces it.
+// - CreateTag on a file that has a tag replaces it. The tag is named after the file
+//   (its base name, upper case) whatever name CreateTag is given, as it is when the
+//   file is opened again.
 // - An empty leaf page is written with its item offsets (count 0), not as zeros: a
 //   program that places new items by the stored offsets would otherwise write them
 //   over the page's count. An all-zero page is read as an empty leaf.
