@@ -268,6 +268,32 @@ TEST_F(NtxLayoutTest, DescendingFilesAndChangedFilesKeepTheLayout) {
     EXPECT_GE(raw.Depth, 2);
 }
 
+// RebuildAll empties the file to its header and an empty leaf at 1024 and builds the
+// tree from 2048 on; when no record passes the FOR condition the leaf at 1024 stays
+// the root.
+TEST_F(NtxLayoutTest, RebuildingStartsAfterTheEmptyLeafAt1024) {
+    for (int i = 0; i < 80; ++i)
+        Append("R" + std::to_string(i), i, 0);
+    const std::string path = Build("R.NTX", "NAME", "NUM < 1000");
+    const std::string all = Build("A.NTX", "NAME", "NUM > 1000");
+    for (const std::string& file : {path, all}) {
+        TVobjNTXFile ntx(table.get(), file, true, false, false, false);
+        ASSERT_TRUE(ntx.Valid);
+        ntx.RebuildAll();
+    }
+    const RawNtx rebuilt(path);
+    ASSERT_TRUE(rebuilt.Problems.empty()) << ::testing::PrintToString(rebuilt.Problems);
+    EXPECT_GE(rebuilt.Root, 2048u);
+    EXPECT_EQ(rebuilt.Keys.size(), 80u);
+    EXPECT_EQ(rebuilt.Counter, 1u);
+    EXPECT_EQ(U16(rebuilt.Bytes, 1024), 0u); // the empty leaf, outside the tree
+    const RawNtx none(all);
+    ASSERT_TRUE(none.Problems.empty());
+    EXPECT_EQ(none.Root, 1024u);
+    EXPECT_EQ(none.Bytes.size(), 2048u);
+    EXPECT_TRUE(none.Keys.empty());
+}
+
 // The change counter runs 1 .. 32767 and then starts at 1 again.
 TEST_F(NtxLayoutTest, TheChangeCounterWrapsAfter32767) {
     Append("A", 1, 0);
