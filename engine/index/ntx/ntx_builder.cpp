@@ -118,7 +118,6 @@ void TVobjSortNTX::AddToLevel(int32_t Level, int32_t Record, int32_t Child, std:
 }
 
 void TVobjSortNTX::Finish() {
-    Finishing = true;
     for (int32_t level = 0; level < MaxLevels - 1; ++level) {
         auto& slot = LevelNodes[static_cast<size_t>(level)];
         if (!slot) continue;

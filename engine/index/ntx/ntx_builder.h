@@ -52,7 +52,6 @@ public:
     TtvVariant ThisKey;   // the key just taken from the sorter
     uint32_t KeysWritten = 0;
     uint32_t RecordTotal = 0; // the table's record count when the build started
-    bool Finishing = false;
 
     explicit TVobjSortNTX(TVobjNTXTag& Tag, const TtvSortLimits& Limits = TtvSortLimits());
     ~TVobjSortNTX() override;

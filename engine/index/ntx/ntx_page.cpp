@@ -137,10 +137,6 @@ void TNTXPageBuilder::SetCount(int32_t Count) {
     PutLE16(page_, static_cast<uint32_t>(Count));
 }
 
-int32_t TNTXPageBuilder::Count() const {
-    return static_cast<int16_t>(GetLE16(page_));
-}
-
 int32_t TNTXPageBuilder::RecordAt(int32_t Index) const {
     return static_cast<int32_t>(GetLE32(Slot(Index) + 4));
 }

@@ -118,7 +118,6 @@ public:
     void Add(int32_t Child, int32_t Record, std::string_view Key);
     void SetCount(int32_t Count);
     int32_t Items() const { return items_; }
-    int32_t Count() const;
     // The record number and key bytes of slot Index (< Items()).
     int32_t RecordAt(int32_t Index) const;
     std::string_view KeyAt(int32_t Index) const;
