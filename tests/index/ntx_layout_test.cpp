@@ -3,6 +3,7 @@
 // page capacity, item offsets in order, key counts, leaves and branches, the key forms
 // of negative numbers and blank dates, keys of branches held in no leaf, and the order
 // of every key walked in the tree as another program walks it.
+#include "engine/base/errors.h"
 #include "engine/handler/table_handler.h"
 #include "engine/index/ntx/ntx_file.h"
 #include "engine/table/table_create.h"
@@ -292,6 +293,40 @@ TEST_F(NtxLayoutTest, RebuildingStartsAfterTheEmptyLeafAt1024) {
     EXPECT_EQ(none.Root, 1024u);
     EXPECT_EQ(none.Bytes.size(), 2048u);
     EXPECT_TRUE(none.Keys.empty());
+}
+
+// Definitions no NTX header or page can hold are refused before anything is built.
+TEST_F(NtxLayoutTest, DefinitionsTheFileCannotHoldAreRefused) {
+    Append("A", 1, 0);
+    table->GoToRecord(1);
+    const std::string path = dir.File("X.NTX");
+    std::string wide;
+    for (int i = 0; i < 24; ++i)
+        wide += std::string(wide.empty() ? "" : "+") + "NAME";
+    const struct {
+        std::string Key;
+        std::string For;
+        std::string Message; // empty: CreateTag answers false
+    } cases[] = {
+        {"NAME" + std::string(252, ' '), "", "Key expression longer than 255 characters"},
+        {"NAME", "NUM > 1" + std::string(740, ' '), "FOR expression longer than 741 characters"},
+        {wide, "", "Sort key length greater than 240 bytes"},
+        {"TRIM(NAME)+TRIM(NAME)", "", ""},
+    };
+    for (const auto& c : cases) {
+        TVobjNTXFile ntx(table.get(), path, true, false, true, true);
+        if (c.Message.empty()) {
+            table->PutTextN(1, "");
+            EXPECT_FALSE(ntx.CreateTag("X", c.Key, c.For, true, false)) << c.Key;
+            continue;
+        }
+        try {
+            ntx.CreateTag("X", c.Key, c.For, true, false);
+            ADD_FAILURE() << c.Message;
+        } catch (const ETarnisError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.Message, 0), 0u) << e.what();
+        }
+    }
 }
 
 // The change counter runs 1 .. 32767 and then starts at 1 again.
