@@ -1,6 +1,7 @@
 // Building a compound index tag over a generated table, as CreateTag and a reindex
 // do: every record read from the table file (through the handler's read-ahead
-// buffer), its key evaluated and sorted, the tree written bottom-up.
+// buffer), its key evaluated and sorted, the tree written bottom-up; and, next to it,
+// the same key built into an NTX file.
 //
 // The tables (NAME C20, AMOUNT N12.2, version 0x03) are written once per size into a
 // temporary directory, directly as bytes, and removed at the end. Each iteration
@@ -8,14 +9,18 @@
 //   BM_BuildText20   key NAME (20 characters: one of 64 surnames, an initial, a number
 //                    of up to 5 digits; long shared prefixes and duplicates)
 //   BM_BuildNumber   key AMOUNT (amounts with two decimals, 8-byte binary keys)
+//   BM_BuildNtxText20, BM_BuildNtxNumber
+//                    the same keys into a new NTX file (AMOUNT as 12 fixed-point
+//                    digits)
 //
 // Counters: keys/s (records per second), peak = the most bytes the build's sorter held
 // at once (its bound with the default limits is 10 810 752 bytes), hwm = the process's
 // resident high-water mark (VmHWM, monotonic over the whole run, so read it in order),
 // spilled = bytes of sorted runs written to temporary files, index = bytes of the
 // compound file.
-#include "engine/index/cdx/cdx_file.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/cdx/cdx_file.h"
+#include "engine/index/ntx/ntx_file.h"
 #include "engine/table/table_create.h"
 
 #include <benchmark/benchmark.h>
@@ -152,6 +157,24 @@ void BuildTag(benchmark::State& state, const char* key) {
     state.counters["index"] = static_cast<double>(size);
 }
 
+void BuildNtx(benchmark::State& state, const char* key) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    const std::string table = Generated().Table(count);
+    const std::string index = Generated().Directory() + "/BUILT.NTX";
+    int64_t size = 0;
+    for (auto _ : state) {
+        TVO_dBHandler handler(table, true, false);
+        handler.SetCache(true);
+        TVobjNTXFile ntx(&handler, index, true, false, true, true);
+        if (!ntx.CreateTag(key, key, "", true, false)) state.SkipWithError("no tag");
+        size = ntx.DiskFile->FileSize();
+    }
+    state.counters["keys/s"] =
+        benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["hwm"] = HighWaterMark();
+    state.counters["index"] = static_cast<double>(size);
+}
+
 void BM_BuildText20(benchmark::State& state) {
     BuildTag(state, "NAME");
 }
@@ -159,7 +182,16 @@ void BM_BuildNumber(benchmark::State& state) {
     BuildTag(state, "AMOUNT");
 }
 
+void BM_BuildNtxText20(benchmark::State& state) {
+    BuildNtx(state, "NAME");
+}
+void BM_BuildNtxNumber(benchmark::State& state) {
+    BuildNtx(state, "AMOUNT");
+}
+
 } // namespace
 
 BENCHMARK(BM_BuildText20)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildNumber)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNtxText20)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildNtxNumber)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,12 @@
-// Walking, seeking and checking every tag of a compound index over a small table:
-// the input is the index file's bytes; the table is the fixture table the seed
-// indexes were written for.
+// Walking, seeking and checking every tag of an index file over a small table: the
+// input is the index file's bytes, tried as a compound (.CDX) and as an NTX file;
+// the table is the fixture table the seed indexes were written for (the NTX fixtures'
+// table has the same fields).
 #include "engine/base/errors.h"
 #include "engine/expr/expression.h"
-#include "engine/index/tree_checker.h"
-#include "engine/index/index_file.h"
 #include "engine/handler/table_handler.h"
+#include "engine/index/index_file.h"
+#include "engine/index/tree_checker.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/format_settings.h"
 
@@ -34,12 +35,12 @@ std::string TablePath() {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string index = fuzz::WorkDirectory() + "/C.CDX";
-    fuzz::WriteFile(index, std::string_view(reinterpret_cast<const char*>(data), size));
+namespace {
+
+void UseIndex(const std::string& index) {
     try {
         TVO_dBHandler table(TablePath(), false, false);
-        if (table.OpenIndex(index) != 0) return 0;
+        if (table.OpenIndex(index) != 0) return;
         for (int32_t n = 1; TVobjIndexTag* tag = table.TagByGlobalNumber(n); ++n) {
             try {
                 table.SelectTag(tag->TagName, false);
@@ -59,6 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const ETarnisError&) {
     } catch (const ETarnisExpression&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (const char* extension : {".CDX", ".NTX"}) {
+        const std::string index = fuzz::WorkDirectory() + "/C" + extension;
+        fuzz::WriteFile(index, std::string_view(reinterpret_cast<const char*>(data), size));
+        UseIndex(index);
     }
     return 0;
 }

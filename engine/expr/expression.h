@@ -228,6 +228,8 @@ public:
     // name with the virtual FieldName, hence the F.
     std::string FFieldName;
     int32_t FieldLength = 0;
+    // Digits after the point of a numeric field (0 otherwise).
+    int32_t FieldDecimals = 0;
 
     // Name is upper-cased (ANSI).
     explicit TtvUserDefFieldVar(std::string_view Name);
@@ -320,7 +322,7 @@ public:
     uint8_t ResultType = rtNone;
     // A text literal's length, a number literal's text length, a field's width.
     int32_t Length = 0;
-    // Digits after the point of a number literal.
+    // Digits after the point of a number literal or a numeric field.
     int32_t Decimals = 0;
     std::unique_ptr<TtvExpBaseObject> Left;
     // The right operand, or the inner tree of a group.
@@ -382,7 +384,8 @@ public:
     bool Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) override;
 };
 
-// A field variable; Length is the variable's FieldLength.
+// A field variable; Length and Decimals are the variable's FieldLength and
+// FieldDecimals.
 class TtvExpFieldvar : public TtvExpBaseObject {
 public:
     TtvExpHandler* Handler;

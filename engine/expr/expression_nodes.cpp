@@ -167,6 +167,7 @@ TtvExpFieldvar::TtvExpFieldvar(TtvExpHandler* Owner, TtvUserDefFieldVar* Variabl
     : Handler(Owner), FieldVar(Variable) {
     NodeKind = nkFieldVar;
     Length = Variable->FieldLength;
+    Decimals = Variable->FieldDecimals;
 }
 
 std::string TtvExpFieldvar::NameText() const {

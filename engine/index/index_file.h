@@ -395,6 +395,13 @@ public:
     // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
     // expressions could not be compiled.
     void CheckUsable() const;
+    // For a format's ReadHeader: compiles KeyExpression and ForExpression (when set)
+    // and sets KeyType from the key of the table's current record ('C' for text and
+    // logical values, 'N', 'D'; another kind leaves it). An expression that cannot be
+    // compiled is kept as ExpressionError in a file opened read-only (its other tags
+    // stay usable) and raises ETarnisTagExpression, naming the file and the tag,
+    // otherwise (a tag that cannot be kept current).
+    void CompileStoredExpressions();
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
     void GrowRoot(TVobjIndexKey& Node);
@@ -486,6 +493,11 @@ public:
     virtual void ReloadHeaders();
     // Some tag's cached path or header holds something not yet written.
     virtual bool HasUnwrittenChanges() const;
+    // The format keeps keys in its branch pages as entries of their own (NTX): in
+    // memory the last entry of a node on the tree's right edge is a sentinel that
+    // bounds nothing, and the right edge may end in an empty leaf; the tree checker
+    // allows both. None here.
+    virtual bool KeysInBranches() const { return false; }
     // The format links the nodes of each level left to right (LeftSibling,
     // RightSibling, -1 at both ends); the tree checker checks those links only then.
     // None here.

@@ -108,6 +108,44 @@ void TVobjIndexTag::CheckUsable() const {
         IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
 }
 
+void TVobjIndexTag::CompileStoredExpressions() {
+    TVobjIndexKeyData value(256);
+    bool flag = false;
+    bool evaluated = false;
+    try {
+        CompileKeyExpression();
+        if (ForExpression) CompileForExpression();
+        evaluated = EvaluateKey(value, flag);
+    } catch (const ETarnisExpression& e) {
+        // A file opened read-only never maintains its tags: the others stay usable.
+        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
+            KeyHandler.reset();
+            ForHandler.reset();
+            ExpressionError = e.what();
+        } else {
+            // The expression's message alone does not say where it came from.
+            throw ETarnisTagExpression(
+                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
+                TagName);
+        }
+    }
+    if (!evaluated) return;
+    switch (value.Kind) {
+    case vkText:
+    case vkLogical:
+        KeyType = 'C';
+        break;
+    case vkNumber:
+        KeyType = 'N';
+        break;
+    case vkDate:
+        KeyType = 'D';
+        break;
+    default:
+        break;
+    }
+}
+
 bool TVobjIndexTag::EvaluateKey(TVobjIndexKeyData& Key, bool& Flag) {
     Flag = true;
     return KeyValue(nullptr, 0, Key);

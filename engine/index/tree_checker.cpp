@@ -10,12 +10,6 @@ namespace tarnis {
 
 namespace {
 
-struct Pending {
-    int32_t Position;
-    bool HasParent;
-    TVobjIndexKeyData ParentEntry;
-};
-
 std::string At(int32_t position) {
     return "node at " + std::to_string(position);
 }
@@ -49,89 +43,10 @@ void TVobjIndexCheck::Problem(const std::string& text) {
 }
 
 void TVobjIndexCheck::CheckTree() {
-    const bool ordered = tag_.IndexFile->RecordOrdered;
-    const bool linked = tag_.IndexFile->LinksSiblings();
-    std::vector<Pending> level;
-    level.push_back({tag_.RootPosition, false, TVobjIndexKeyData()});
-    std::set<int32_t> seen;
-    for (int32_t depth = 0; !level.empty(); ++depth) {
-        if (depth >= MaxTreeDepth) {
-            Problem("deeper than " + std::to_string(MaxTreeDepth) + " levels");
-            return;
-        }
-        Levels = depth + 1;
-        std::vector<Pending> next;
-        int32_t levelKind = -1;
-        std::unique_ptr<TVobjIndexKeyData> previous;
-        for (size_t i = 0; i < level.size(); ++i) {
-            const Pending& pending = level[i];
-            if (!seen.insert(pending.Position).second) {
-                Problem(At(pending.Position) + " is reached twice");
-                return;
-            }
-            std::unique_ptr<TVobjIndexKey> node;
-            try {
-                node = std::make_unique<TVobjIndexKey>(&tag_, pending.Position, nullptr);
-            } catch (const std::exception& e) {
-                Problem(At(pending.Position) + ": " + e.what());
-                return;
-            }
-            if (!node->IsLoaded()) {
-                Problem(At(pending.Position) + " cannot be read");
-                return;
-            }
-            ++NodeCount;
-            const int32_t kind = node->IsLeaf() ? 1 : 0;
-            if (levelKind == -1)
-                levelKind = kind;
-            else if (kind != levelKind)
-                Problem(At(pending.Position) + " is a " + (kind ? "leaf" : "branch") + " among " +
-                        (levelKind ? "leaves" : "branches"));
-            if (node->Count() == 0 && (depth > 0 || !node->IsLeaf()))
-                Problem(At(pending.Position) + " has no keys");
-
-            if (linked) {
-                const int32_t left = i == 0 ? -1 : level[i - 1].Position;
-                const int32_t right = i + 1 < level.size() ? level[i + 1].Position : -1;
-                if (node->LeftSibling != left)
-                    Problem(At(pending.Position) + " has left sibling " +
-                            std::to_string(node->LeftSibling) + ", expected " +
-                            std::to_string(left));
-                if (node->RightSibling != right)
-                    Problem(At(pending.Position) + " has right sibling " +
-                            std::to_string(node->RightSibling) + ", expected " +
-                            std::to_string(right));
-            }
-
-            for (int32_t j = 0; j < node->Count(); ++j) {
-                const TVobjIndexKeyData& entry = *node->At(j);
-                if (previous) {
-                    const int32_t c = tag_.CompareKeys(*previous, entry, -1);
-                    if (c > 0 ||
-                        (c == 0 && ordered && previous->RecordNumber >= entry.RecordNumber)) {
-                        Problem(At(pending.Position) + ": entry " + std::to_string(j) +
-                                " (record " + std::to_string(entry.RecordNumber) +
-                                ") is out of order");
-                    }
-                }
-                previous = std::make_unique<TVobjIndexKeyData>(entry);
-                if (node->IsLeaf()) {
-                    ++KeyCount;
-                    leafKeys_.emplace_back(entry.Reference, entry);
-                } else {
-                    next.push_back({entry.Reference, true, entry});
-                }
-            }
-            if (pending.HasParent && node->Count() > 0) {
-                const TVobjIndexKeyData& last = *node->At(node->Count() - 1);
-                if (tag_.CompareKeys(pending.ParentEntry, last, -1) != 0 ||
-                    pending.ParentEntry.RecordNumber != last.RecordNumber)
-                    Problem("the parent key of " + At(pending.Position) +
-                            " is not its highest key");
-            }
-        }
-        level = std::move(next);
-    }
+    seen_.clear();
+    levels_.clear();
+    CheckNode(tag_.RootPosition, nullptr, 0);
+    if (tag_.IndexFile->LinksSiblings()) CheckSiblings();
 
     std::vector<int32_t> records;
     records.reserve(leafKeys_.size());
@@ -141,6 +56,95 @@ void TVobjIndexCheck::CheckTree() {
     for (size_t i = 1; i < records.size(); ++i)
         if (records[i] == records[i - 1])
             Problem("record " + std::to_string(records[i]) + " is listed more than once");
+}
+
+bool TVobjIndexCheck::CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t Depth) {
+    if (Depth >= MaxTreeDepth) {
+        Problem("deeper than " + std::to_string(MaxTreeDepth) + " levels");
+        return false;
+    }
+    Levels = std::max(Levels, Depth + 1);
+    if (!seen_.insert(Position).second) {
+        Problem(At(Position) + " is reached twice");
+        return false;
+    }
+    // Read as the tag reads it, below its parent standing on the entry for it.
+    std::unique_ptr<TVobjIndexKey> node;
+    try {
+        node = std::make_unique<TVobjIndexKey>(&tag_, Position, Parent);
+    } catch (const std::exception& e) {
+        Problem(At(Position) + ": " + e.what());
+        return false;
+    }
+    if (!node->IsLoaded()) {
+        Problem(At(Position) + " cannot be read");
+        return false;
+    }
+    ++NodeCount;
+    if (levels_.size() <= static_cast<size_t>(Depth))
+        levels_.resize(static_cast<size_t>(Depth) + 1);
+    TLevel& level = levels_[static_cast<size_t>(Depth)];
+    const int32_t kind = node->IsLeaf() ? 1 : 0;
+    if (level.Kind == -1)
+        level.Kind = kind;
+    else if (kind != level.Kind)
+        Problem(At(Position) + " is a " + (kind ? "leaf" : "branch") + " among " +
+                (level.Kind ? "leaves" : "branches"));
+    // The right edge: every ancestor stands at its last entry.
+    bool rightEdge = true;
+    for (const TVobjIndexKey* p = Parent; p != nullptr; p = p->Parent)
+        if (p->CurrentEntry != p->Count() - 1) rightEdge = false;
+    const bool keysInBranches = tag_.IndexFile->KeysInBranches();
+    if (node->Count() == 0 && (Depth > 0 || !node->IsLeaf()) &&
+        !(keysInBranches && rightEdge && node->IsLeaf()))
+        Problem(At(Position) + " has no keys");
+    level.Nodes.push_back({Position, node->LeftSibling, node->RightSibling});
+
+    const bool ordered = tag_.IndexFile->RecordOrdered;
+    for (int32_t j = 0; j < node->Count(); ++j) {
+        const TVobjIndexKeyData& entry = *node->At(j);
+        if (level.Previous) {
+            const int32_t c = tag_.CompareKeys(*level.Previous, entry, -1);
+            if (c > 0 || (c == 0 && ordered && level.Previous->RecordNumber >= entry.RecordNumber))
+                Problem(At(Position) + ": entry " + std::to_string(j) + " (record " +
+                        std::to_string(entry.RecordNumber) + ") is out of order");
+        }
+        level.Previous = std::make_unique<TVobjIndexKeyData>(entry);
+        if (node->IsLeaf()) {
+            ++KeyCount;
+            leafKeys_.emplace_back(entry.Reference, entry);
+        }
+    }
+    // The parent's entry bounds the node: its highest key and record (not on the right
+    // edge of a format whose last entries there are sentinels).
+    if (Parent != nullptr && node->Count() > 0 && !(keysInBranches && rightEdge)) {
+        const TVobjIndexKeyData& bound = *Parent->At(Parent->CurrentEntry);
+        const TVobjIndexKeyData& last = *node->At(node->Count() - 1);
+        if (tag_.CompareKeys(bound, last, -1) != 0 || bound.RecordNumber != last.RecordNumber)
+            Problem("the parent key of " + At(Position) + " is not its highest key");
+    }
+    if (node->IsLeaf()) return true;
+    for (int32_t j = 0; j < node->Count(); ++j) {
+        node->CurrentEntry = j;
+        if (!CheckNode(node->At(j)->Reference, node.get(), Depth + 1)) return false;
+    }
+    return true;
+}
+
+void TVobjIndexCheck::CheckSiblings() {
+    for (const TLevel& level : levels_) {
+        for (size_t i = 0; i < level.Nodes.size(); ++i) {
+            const TLevelNode& n = level.Nodes[i];
+            const int32_t left = i == 0 ? -1 : level.Nodes[i - 1].Position;
+            const int32_t right = i + 1 < level.Nodes.size() ? level.Nodes[i + 1].Position : -1;
+            if (n.Left != left)
+                Problem(At(n.Position) + " has left sibling " + std::to_string(n.Left) +
+                        ", expected " + std::to_string(left));
+            if (n.Right != right)
+                Problem(At(n.Position) + " has right sibling " + std::to_string(n.Right) +
+                        ", expected " + std::to_string(right));
+        }
+    }
 }
 
 void TVobjIndexCheck::CheckAgainstTable() {

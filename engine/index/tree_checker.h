@@ -1,18 +1,22 @@
 // TVobjIndexCheck: checks the whole tree of one tag, as it is on disk.
 //
-// It reads every node level by level from the root, through the tag's own ReadNode,
-// without touching the tag's cached path (which it writes and drops first, so that the
+// It reads every node depth first from the root, through the tag's own ReadNode and
+// below its parent standing on the entry for it (as a search reads it: a format may
+// shape a node by the entry it was reached through), without touching the tag's
+// cached path (which it writes and drops first, so that the
 // file holds everything the tag knows), and collects what it finds wrong:
 //   - a node that cannot be read, or that is reached twice (a loop or a shared child);
 //   - a level that mixes leaves and branches, leaves above the lowest level, a tree
 //     deeper than MaxTreeDepth;
-//   - an empty node other than an empty root leaf;
+//   - an empty node other than an empty root leaf (and, in a format that keeps keys
+//     in its branches, the last leaf of the tree);
 //   - keys out of order within a node or from one node to the next on the same level
 //     (in a RecordOrdered file equal keys must rise by record number);
 //   - in a format that links siblings (TVobjIndexFile::LinksSiblings), sibling links
 //     that do not chain the nodes of a level left to right, with -1 at both ends;
 //   - a branch entry whose key and record number are not those of its child's
-//     highest key;
+//     highest key (except on the tree's right edge in a format that keeps keys in
+//     its branches, whose last entries there are sentinels);
 //   - a record number listed twice in the leaves.
 // With the table, every key must point at a record the table has (1 .. RecordCount),
 // and every record is evaluated: each record whose key belongs in
@@ -27,6 +31,8 @@
 #include "engine/index/index_file.h"
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +56,23 @@ private:
     TVobjIndexTag& tag_;
     std::vector<std::pair<int32_t, TVobjIndexKeyData>> leafKeys_; // (record, key) in order
 
+    struct TLevelNode {
+        int32_t Position;
+        int32_t Left;
+        int32_t Right;
+    };
+    struct TLevel {
+        int32_t Kind = -1;                           // 1 leaves, 0 branches, -1 not yet known
+        std::unique_ptr<TVobjIndexKeyData> Previous; // the last entry met on the level
+        std::vector<TLevelNode> Nodes;               // left to right
+    };
+    std::vector<TLevel> levels_;
+    std::set<int32_t> seen_;
+
     void CheckTree();
+    // Checks the node at Position and, below it, its subtree; false when the walk stops.
+    bool CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t Depth);
+    void CheckSiblings();
     void CheckAgainstTable();
     void Problem(const std::string& text);
 };

@@ -119,6 +119,7 @@ bool TtvlDBFLen::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Ty
 TtvlDBFFieldVars::TtvlDBFFieldVars(TVO_dBaseFld* Table, int32_t FieldNo)
     : TtvUserDefFieldVar(Table->FieldName(FieldNo)), FieldNo(FieldNo), Table(Table) {
     FieldLength = Table->FieldLength(FieldNo);
+    FieldDecimals = Table->FieldDecimals(FieldNo);
 }
 
 bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {

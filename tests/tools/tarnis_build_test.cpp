@@ -181,7 +181,7 @@ TEST_F(TarnisBuild, MessagesAndStatuses) {
                                                {"index", table, index, "NAME", "NAME", "--bogus"},
                                                {"index", table, index, " ", "NAME"},
                                                {"index", table, index, "NAME", " "},
-                                               {"index", table, dir.File("x.ntx"), "NAME", "NAME"},
+                                               {"index", table, dir.File("x.idx"), "NAME", "NAME"},
                                                {"reindex", table},
                                                {"reindex", table, "--index", dir.File("x.ndx")},
                                                {"deltag", table, index},

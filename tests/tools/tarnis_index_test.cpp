@@ -228,7 +228,7 @@ TEST(TarnisIndexErrors, MessagesAndStatuses) {
              {"seek", table, "--index", index, "X"},
              {"seek", table, "--index", index, "--tag", "AMOUNT", "twelve"},
              {"seek", table, "--index", index, "--tag", "BORN", "1.1.2000"},
-             {"info", table, "--index", test::DataFile("ntx-dbt/test_ntx_name.ntx")}}) {
+             {"info", table, "--index", test::DataFile("cdx-fpt/test_cdx.idx")}}) {
         const ToolRun r = Tarnis(args);
         EXPECT_EQ(r.Status, 2) << testing::PrintToString(args);
         EXPECT_NE(r.Err.find("usage: tarnis"), std::string::npos);

@@ -66,7 +66,7 @@ int CommandInfo(const Args& args) {
             std::cout << "  " << tag.TagName << "  key=" << tag.KeyExpression.value_or("")
                       << "  for=" << (tag.HasFor ? tag.ForExpression.value_or("") : "")
                       << "  type=" << tag.KeyType
-                      << "  order=" << (tag.Descending ? "descending" : "ascending")
+                      << "  order=" << (tag.Ascending ? "ascending" : "descending")
                       << "  unique=" << (tag.Unique ? "yes" : "no") << "  keys=" << CountKeys(tag)
                       << '\n';
         }
