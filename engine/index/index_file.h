@@ -490,6 +490,10 @@ public:
     // RightSibling, -1 at both ends); the tree checker checks those links only then.
     // None here.
     virtual bool LinksSiblings() const { return false; }
+    // The format's branch nodes end with an entry that has only a child: it reads with
+    // a key above every key, and its child's highest key is the bound the branch itself
+    // has in its parent (the tree checker compares it with that). None here.
+    virtual bool BranchEndsWithChildOnly() const { return false; }
 
     // ---- public operations ----
 

@@ -51,6 +51,7 @@ void TVobjIndexCheck::Problem(const std::string& text) {
 void TVobjIndexCheck::CheckTree() {
     const bool ordered = tag_.IndexFile->RecordOrdered;
     const bool linked = tag_.IndexFile->LinksSiblings();
+    const bool openEnd = tag_.IndexFile->BranchEndsWithChildOnly();
     std::vector<Pending> level;
     level.push_back({tag_.RootPosition, false, TVobjIndexKeyData()});
     std::set<int32_t> seen;
@@ -105,6 +106,11 @@ void TVobjIndexCheck::CheckTree() {
 
             for (int32_t j = 0; j < node->Count(); ++j) {
                 const TVobjIndexKeyData& entry = *node->At(j);
+                if (openEnd && !node->IsLeaf() && j == node->Count() - 1) {
+                    // The last child's keys are bounded by the branch's own bound.
+                    next.push_back({entry.Reference, pending.HasParent, pending.ParentEntry});
+                    continue;
+                }
                 if (previous) {
                     const int32_t c = tag_.CompareKeys(*previous, entry, -1);
                     if (c > 0 ||
@@ -122,7 +128,7 @@ void TVobjIndexCheck::CheckTree() {
                     next.push_back({entry.Reference, true, entry});
                 }
             }
-            if (pending.HasParent && node->Count() > 0) {
+            if (pending.HasParent && node->Count() > 0 && !(openEnd && !node->IsLeaf())) {
                 const TVobjIndexKeyData& last = *node->At(node->Count() - 1);
                 if (tag_.CompareKeys(pending.ParentEntry, last, -1) != 0 ||
                     pending.ParentEntry.RecordNumber != last.RecordNumber)

@@ -125,6 +125,8 @@ public:
     int32_t FindFileEnd() override;
     void RebuildAll() override;
     bool ChangedExternally() override;
+    // A branch block's last entry carries only its child.
+    bool BranchEndsWithChildOnly() const override { return true; }
     // Cuts the file to its header and an empty root leaf at block 1.
     void EmptyFile();
 
