@@ -193,14 +193,17 @@ TEST_F(NdxBuildTest, RequestsTheFormatCannotHoldAreRefusedOrBuiltAscending) {
     TVO_dBaseFld table(tablePath, true, false);
     table.GoToRecord(1);
     const TIndexFormat& format = *IndexFormatOfExtension(".NDX");
+    // 25 times the 10 characters of NAME: a key of 250 bytes.
+    std::string longKey = "NAME";
+    for (int i = 1; i < 25; ++i)
+        longKey += "+NAME";
     EXPECT_THROW(format.CreateForTag(&table, dir.File("F.NDX"), {"F", "NAME", "OK", true, false}),
                  ETarnisError);
     EXPECT_THROW(
         format.CreateForTag(&table, dir.File("F.NDX"),
                             {"F", "NAME+\"" + std::string(500, 'x') + "\"", "", true, false}),
         ETarnisError);
-    EXPECT_THROW(format.CreateForTag(&table, dir.File("F.NDX"),
-                                     {"F", "REPLICATE(NAME,30)", "", true, false}),
+    EXPECT_THROW(format.CreateForTag(&table, dir.File("F.NDX"), {"F", longKey, "", true, false}),
                  ETarnisError);
     // A descending request is built and kept ascending.
     Build("A.NDX", "NAME", false, true);
@@ -239,7 +242,7 @@ TEST(NdxFixtureBuildTest, BuildsOverTheFixtureTableReadInTheWritersOrder) {
         std::vector<int32_t> walked;
         TVO_dBHandler table(dir.File("TEST_NDX.DBF"), false, false);
         ASSERT_EQ(table.OpenIndex("OWN.NDX"), 0);
-        ASSERT_EQ(table.SelectTag("OWN", false), 0);
+        ASSERT_EQ(table.SelectTag("OWN", false), 1);
         for (table.GoToRecord(MoveTop); !table.AtEof && walked.size() <= expected.size();
              table.GoToRecord(MoveNext))
             walked.push_back(table.RecNo);

@@ -8,6 +8,7 @@
 #include "engine/base/errors.h"
 #include "engine/index/ndx/ndx_file.h"
 #include "engine/index/tree_checker.h"
+#include "engine/table/dbf_fields.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -171,12 +172,24 @@ TEST_P(NdxDamageTest, DamagedBlocksAreReportedAsADamagedIndexFile) {
             EXPECT_EQ(error, DamagedMessage());
         EXPECT_LE(outcome.LongestWalk, static_cast<int32_t>(layout.Keys.size()));
     }
-    // A file cut short: the blocks past the cut are gone.
-    test::WriteFileBytes(indexPath, pristine.substr(0, pristine.size() / 2 + 100));
-    const Outcome outcome = Use();
-    EXPECT_TRUE(outcome.Valid);
-    ASSERT_FALSE(outcome.Errors.empty());
-    EXPECT_EQ(outcome.Errors.front(), DamagedMessage());
+    // A file cut short: the blocks past the cut are gone. Cut just after the root,
+    // the tree misses blocks (2112); cut before it, the header is damaged.
+    bool blocksAfterRoot = false;
+    for (const auto& level : layout.Levels)
+        for (const test::RawNdxBlock& block : level)
+            blocksAfterRoot = blocksAfterRoot || block.Block > root.Block;
+    for (const size_t cut : {at(root.Block + 1), at(root.Block) + 100}) {
+        SCOPED_TRACE(cut);
+        test::WriteFileBytes(indexPath, pristine.substr(0, cut));
+        const Outcome outcome = Use();
+        const bool rootKept = cut >= at(root.Block + 1);
+        EXPECT_EQ(outcome.Valid, rootKept);
+        EXPECT_EQ(outcome.HeaderDamaged, !rootKept);
+        if (rootKept && blocksAfterRoot) {
+            ASSERT_FALSE(outcome.Errors.empty());
+            EXPECT_EQ(outcome.Errors.front(), DamagedMessage());
+        }
+    }
 }
 
 TEST_P(NdxDamageTest, RandomlyDamagedFilesNeverCrashOrHang) {

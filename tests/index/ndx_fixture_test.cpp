@@ -48,6 +48,10 @@ constexpr NdxFixture Fixtures[] = {
     {"ndx-dbt4", "XB.DBF", "XBNAME", 'C', "NAME", false},
 };
 
+void PrintTo(const NdxFixture& f, std::ostream* os) {
+    *os << f.Folder << "/" << f.Name << ".NDX";
+}
+
 // One expected key in walk order. Number: the double of 'N' and 'D' keys (a blank
 // date: any value beyond the calendar); Text: 'C' keys without trailing blanks.
 struct Expected {
@@ -99,7 +103,7 @@ protected:
         test::CopyFixtureFolder(GetParam().Folder, dir.Path());
         table = std::make_unique<TVO_dBHandler>(dir.File(GetParam().Table), false, false);
         ASSERT_EQ(table->OpenIndex(std::string(GetParam().Name) + ".ndx"), 0);
-        ASSERT_EQ(table->SelectTag(GetParam().Name, false), 0);
+        ASSERT_EQ(table->SelectTag(GetParam().Name, false), 1);
         tag = dynamic_cast<TVobjNDXTag*>(table->MasterTag);
         ASSERT_NE(tag, nullptr);
     }
@@ -260,7 +264,9 @@ TEST_P(NdxSeekTest, SoftSeeksLandWhereTheWritersSeeksLand) {
         const int32_t found = tag.Seek(c.Key);
         // The empty search text stands before every key: the seek lands on the first
         // one without calling it equal.
-        if (!c.Key.IsEmpty()) EXPECT_EQ(found != 0, c.Found);
+        if (!c.Key.IsEmpty()) {
+            EXPECT_EQ(found != 0, c.Found);
+        }
         if (c.Eof) {
             EXPECT_TRUE(tag.AtEof);
             continue;

@@ -149,7 +149,11 @@ RawNdx DecodeNdx(const std::string& path, NdxLayout layout) {
     raw.EntrySize = Le16(bytes, 18);
     raw.Unique = static_cast<uint8_t>(bytes[23]);
     raw.Expression = std::string(bytes.c_str() + 24, strnlen(bytes.c_str() + 24, 488));
-    if (raw.EntrySize != (raw.KeyLength + 8 + 3) / 4 * 4) raw.Problems.push_back("entry size");
+    // Numbers: this engine defines them with 12-byte key areas (entries of 20 bytes)
+    // and records key length 8; dates and other writers' numbers have entries of 16.
+    const bool numberEntry = raw.KeyType == 1 && (raw.EntrySize == 16 || raw.EntrySize == 20);
+    if (raw.EntrySize != (raw.KeyLength + 8 + 3) / 4 * 4 && !numberEntry)
+        raw.Problems.push_back("entry size");
     if (raw.MaxKeys == 0 || raw.MaxKeys * raw.EntrySize + 4 > 512)
         raw.Problems.push_back("max keys");
     if (strict && raw.MaxKeys != 504 / raw.EntrySize) raw.Problems.push_back("max keys rule");

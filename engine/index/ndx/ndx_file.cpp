@@ -293,8 +293,8 @@ bool TVobjNDXFile::CreateTag(const std::string& Name, const std::string& KeyExpr
         Tag()->DiscardPath();
         Tag()->HeaderChanged = false;
         Tags.clear();
-        DiskFile->Truncate(0);
     }
+    if (DiskFile->FileSize() > 0) DiskFile->Truncate(0);
     NextFree = 0;
     Tags.push_back(std::make_unique<TVobjNDXTag>(this, Name, -1));
     return Tag()->DefineTag(Name, KeyExpr, ForExpr, IsAscending, IsUnique);
