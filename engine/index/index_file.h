@@ -395,6 +395,13 @@ public:
     // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
     // expressions could not be compiled.
     void CheckUsable() const;
+    // For a tag read from a file: compiles the key expression (and the FOR expression
+    // when there is one) and evaluates the key for the table's current record into
+    // Value; false when no key came out. An expression that cannot be compiled makes,
+    // in a file opened read-only, ExpressionError (the tag is listed but unusable, the
+    // file's other tags stay usable), and in a file opened for writing, which could
+    // not keep the tag current, ETarnisTagExpression naming the file and the tag.
+    bool CompileReadExpressions(TVobjIndexKeyData& Value);
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
     void GrowRoot(TVobjIndexKey& Node);

@@ -108,6 +108,25 @@ void TVobjIndexTag::CheckUsable() const {
         IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
 }
 
+bool TVobjIndexTag::CompileReadExpressions(TVobjIndexKeyData& Value) {
+    const std::string file =
+        IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName;
+    bool flag = false;
+    try {
+        CompileKeyExpression();
+        if (ForExpression) CompileForExpression();
+        return EvaluateKey(Value, flag);
+    } catch (const ETarnisExpression& e) {
+        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
+            KeyHandler.reset();
+            ForHandler.reset();
+            ExpressionError = e.what();
+            return false;
+        }
+        throw ETarnisTagExpression(e, file, TagName);
+    }
+}
+
 bool TVobjIndexTag::EvaluateKey(TVobjIndexKeyData& Key, bool& Flag) {
     Flag = true;
     return KeyValue(nullptr, 0, Key);

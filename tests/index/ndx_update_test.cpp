@@ -92,6 +92,55 @@ void CheckFile(TVO_dBHandler& table, const std::string& path, const std::string&
     }
 }
 
+// A root leaf of 25 keys (10-byte keys, 25 per block) takes a 26th: the first 13
+// keys go to a new block (2), the other 13 stay in block 1, and a new root (3) holds
+// the 13th key for block 2 and block 1 as its last child. Then the key that ends
+// block 2 is removed: its parent key follows the new highest key.
+TEST(NdxUpdateTest, ALeafOfTwentySixKeysSplitsInTwoHalvesUnderANewRoot) {
+    test::TempDir dir;
+    const std::string tablePath = dir.File("T.DBF");
+    CreateTableFile(tablePath, 0x03, {{"NAME", 'C', 10}});
+    {
+        TVO_dBaseFld plain(tablePath, true, false);
+        for (int i = 1; i <= 25; ++i) {
+            plain.BlankRecord();
+            plain.PutTextN(1, "K" + std::to_string(100 + 2 * i));
+            plain.AppendRecord();
+        }
+        plain.GoToRecord(1);
+        ASSERT_TRUE(IndexFormatOfExtension(".NDX")
+                        ->CreateForTag(&plain, dir.File("S.NDX"), {"S", "NAME", "", true, false})
+                        ->Valid);
+    }
+    TVO_dBHandler table(tablePath, true, false);
+    ASSERT_EQ(table.OpenIndex("S.NDX"), 0);
+    table.BlankRecord();
+    table.PutTextN(1, "K999");
+    table.AppendRecord();
+    table.CloseIndexes();
+    test::RawNdx raw = test::DecodeNdx(dir.File("S.NDX"), test::NdxLayout::Built);
+    ASSERT_TRUE(raw.Problems.empty()) << raw.Problems.front();
+    EXPECT_EQ(raw.Root, 3u);
+    ASSERT_EQ(raw.Levels.size(), 2u);
+    EXPECT_EQ(raw.Levels[0][0].Count, 1);
+    EXPECT_EQ(raw.Levels[0][0].Children, (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(raw.Levels[0][0].Keys[0], "K126      ");
+    EXPECT_EQ(raw.Levels[1][0].Count, 13);
+    EXPECT_EQ(raw.Levels[1][1].Count, 13);
+    EXPECT_EQ(raw.Keys.back().Record, 26u);
+
+    ASSERT_EQ(table.OpenIndex("S.NDX"), 0);
+    table.SelectTag("S", false);
+    table.GoToRecord(13); // K126, the highest key of block 2
+    table.PutTextN(1, "K000");
+    table.ReplaceRecord(13);
+    table.CloseIndexes();
+    raw = test::DecodeNdx(dir.File("S.NDX"), test::NdxLayout::Engine);
+    ASSERT_TRUE(raw.Problems.empty()) << raw.Problems.front();
+    EXPECT_EQ(raw.Levels[0][0].Keys[0], "K124      ");
+    EXPECT_EQ(raw.Keys.front().Record, 13u);
+}
+
 TEST(NdxUpdateTest, MixedWritesKeepBuiltFilesConsistentThroughNewRootLevels) {
     test::TempDir dir;
     const std::string tablePath = dir.File("T.DBF");

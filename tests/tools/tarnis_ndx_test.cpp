@@ -147,6 +147,10 @@ TEST_F(TarnisNdx, RequestsAnNdxCannotHoldAreRefused) {
     EXPECT_NE(filtered.Err.find("no FOR condition"), std::string::npos) << filtered.Err;
     const ToolRun deleted = Tarnis({"deltag", table, dir.File("NAME.NDX"), "NAME"});
     EXPECT_EQ(deleted.Status, 2);
+    // A missing file is the engine's "File not found", not a usage error.
+    const ToolRun missing = Tarnis({"reindex", table, "--index", dir.File("NONE.NDX")});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("File not found"), std::string::npos) << missing.Err;
     // A damaged file: the engine's error, exit status 1.
     std::string bytes = test::ReadFileBytes(dir.File("NAME.NDX"));
     bytes[12] = 0;

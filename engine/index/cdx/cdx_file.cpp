@@ -285,26 +285,7 @@ bool TVobjCDXTag::ReadHeader() {
     if (HasFor && keyText + 1 < 512)
         ForExpression = std::string(area + keyText + 1, strnlen(area + keyText + 1, 511 - keyText));
     TVobjIndexKeyData value(256);
-    bool flag = false;
-    bool evaluated = false;
-    try {
-        CompileKeyExpression();
-        if (ForExpression) CompileForExpression();
-        evaluated = EvaluateKey(value, flag);
-    } catch (const ETarnisExpression& e) {
-        // A file opened read-only never maintains its tags: the others stay usable.
-        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
-            KeyHandler.reset();
-            ForHandler.reset();
-            ExpressionError = e.what();
-        } else {
-            // The expression's message alone does not say where it came from.
-            throw ETarnisTagExpression(
-                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
-                TagName);
-        }
-    }
-    if (evaluated) {
+    if (CompileReadExpressions(value)) {
         switch (value.Kind) {
         case vkText:
         case vkLogical:

@@ -175,22 +175,7 @@ bool TVobjNDXTag::ReadHeader() {
     KeyExpression = header.KeyExpression;
 
     TVobjIndexKeyData value(256);
-    bool flag = false;
-    bool evaluated = false;
-    try {
-        CompileKeyExpression();
-        evaluated = EvaluateKey(value, flag);
-    } catch (const ETarnisExpression& e) {
-        // A file opened read-only never maintains its tag: it stays listed.
-        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
-            KeyHandler.reset();
-            ExpressionError = e.what();
-        } else {
-            throw ETarnisTagExpression(
-                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
-                TagName);
-        }
-    }
+    const bool evaluated = CompileReadExpressions(value);
     // The key form is the header's; the expression tells numbers from dates. A number
     // expression always means doubles (no writer stores numbers as text).
     DateAsText = false;
