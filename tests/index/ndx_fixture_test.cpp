@@ -102,7 +102,10 @@ protected:
     void SetUp() override {
         test::CopyFixtureFolder(GetParam().Folder, dir.Path());
         table = std::make_unique<TVO_dBHandler>(dir.File(GetParam().Table), false, false);
-        ASSERT_EQ(table->OpenIndex(std::string(GetParam().Name) + ".ndx"), 0);
+        // A name without extension is an NDX file (the handler's default extension);
+        // the small folders also hold NTX files of the same names.
+        const bool big = std::string(GetParam().Folder) == "ndx-big";
+        ASSERT_EQ(table->OpenIndex(std::string(GetParam().Name) + (big ? ".ndx" : "")), 0);
         ASSERT_EQ(table->SelectTag(GetParam().Name, false), 1);
         tag = dynamic_cast<TVobjNDXTag*>(table->MasterTag);
         ASSERT_NE(tag, nullptr);

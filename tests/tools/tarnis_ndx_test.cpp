@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 
 namespace tarnis {
 namespace {
@@ -159,6 +160,45 @@ TEST_F(TarnisNdx, RequestsAnNdxCannotHoldAreRefused) {
     const ToolRun damaged = Tarnis({"check", table, "--index", dir.File("NAME.NDX")});
     EXPECT_EQ(damaged.Status, 1);
     EXPECT_NE(damaged.Err.find("NAME.NDX"), std::string::npos) << damaged.Err;
+}
+
+// Two processes append to one table and its NDX files at the same time: the trees
+// grow new roots while the other process works, and every key gets in once.
+TEST(TarnisNdxShared, TwoProcessesAppendingKeepSharedFilesWhole) {
+    constexpr int PerProcess = 3000;
+    test::TempDir dir;
+    const std::string table = dir.File("S.DBF");
+    std::filesystem::copy_file(test::DataFile("ndx-dbt3/XB.DBF"), table);
+    std::filesystem::copy_file(test::DataFile("ndx-dbt3/XB.DBT"), dir.File("S.DBT"));
+    std::filesystem::permissions(table, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(dir.File("S.DBT"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_EQ(Tarnis({"index", table, dir.File("N.NDX"), "N", "NAME"}).Status, 0);
+    ASSERT_EQ(Tarnis({"index", table, dir.File("A.NDX"), "A", "AMOUNT"}).Status, 0);
+    for (const char* name : {"a", "b"}) {
+        std::ofstream out(dir.File(std::string(name) + ".jsonl"));
+        for (int i = 1; i <= PerProcess; ++i)
+            out << "{\"NAME\":\"" << name << i << "\",\"AMOUNT\":" << (i * 37) % 1000 << "}\n";
+    }
+    const auto import = [&](const std::string& name) {
+        return test::Quote(TARNIS_TOOL) + " import " + test::Quote(table) + " --index " +
+               test::Quote(dir.File("N.NDX")) + " --index " + test::Quote(dir.File("A.NDX")) +
+               " --shared " + test::Quote(dir.File(name + ".jsonl")) + " 2>" +
+               test::Quote(dir.File(name + ".err")) + "; echo $? > " +
+               test::Quote(dir.File(name + ".status"));
+    };
+    const int raw = std::system(("(" + import("a") + ") & (" + import("b") + ") & wait").c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    for (const char* name : {"a", "b"})
+        EXPECT_EQ(test::ReadFileBytes(dir.File(std::string(name) + ".status")), "0\n")
+            << test::ReadFileBytes(dir.File(std::string(name) + ".err"));
+    const ToolRun checked =
+        Tarnis({"check", table, "--index", dir.File("N.NDX"), "--index", dir.File("A.NDX")});
+    EXPECT_EQ(checked.Status, 0) << checked.Out << checked.Err;
+    const ToolRun listed =
+        Tarnis({"list", table, "--index", dir.File("N.NDX"), "--tag", "N", "--json", "--deleted"});
+    EXPECT_EQ(Lines(listed.Out).size(), static_cast<size_t>(2 * PerProcess + 5));
 }
 
 } // namespace
