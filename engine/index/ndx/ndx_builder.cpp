@@ -116,7 +116,6 @@ void TVobjSortNdx::AddToLevel(int32_t Level, int32_t Number, const TtvVariant& K
 }
 
 void TVobjSortNdx::Finish() {
-    Finishing = true;
     for (int32_t level = 0; level < MaxLevels; ++level) {
         const auto slot = static_cast<size_t>(level);
         if (!LevelNodes[slot]) break;

@@ -51,7 +51,6 @@ public:
     TVobjNDXTag& Tag;     // the tag being built
     uint32_t KeysWritten = 0;
     uint32_t RecordTotal = 0; // the table's record count when the build started
-    bool Finishing = false;
     std::array<std::unique_ptr<uint8_t[]>, MaxLevels> LevelNodes;
 
     explicit TVobjSortNdx(TVobjNDXTag& Tag, const TtvSortLimits& Limits = TtvSortLimits());

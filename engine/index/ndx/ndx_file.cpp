@@ -7,7 +7,6 @@
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
 
-#include <cmath>
 #include <exception>
 
 namespace tarnis {
