@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -190,6 +191,25 @@ TEST_P(NdxDamageTest, DamagedBlocksAreReportedAsADamagedIndexFile) {
             EXPECT_EQ(outcome.Errors.front(), DamagedMessage());
         }
     }
+}
+
+// A branch key that is no longer its child's highest key (the next entry's key
+// copied over it: the keys stay in order) is what the tree checker reports.
+TEST_P(NdxDamageTest, TreeCheckerFindsABranchKeyThatIsNotItsChildsHighest) {
+    // The first branch block of two keys or more.
+    const test::RawNdxBlock* branch = nullptr;
+    for (const auto& level : layout.Levels)
+        for (const test::RawNdxBlock& block : level)
+            if (branch == nullptr && !block.Leaf && block.Count >= 2) branch = &block;
+    ASSERT_NE(branch, nullptr);
+    const size_t key0 = size_t{branch->Block} * 512 + 4 + 8;
+    Damage(
+        [&](uint8_t* b) { std::memcpy(b + key0, b + key0 + layout.EntrySize, layout.KeyLength); });
+    TVO_dBaseFld table(dir.File("TEST_NDX.DBF"), false, false);
+    TVobjNDXFile file(&table, indexPath, false, false, false, false);
+    ASSERT_TRUE(file.Valid);
+    const TVobjIndexCheck check(*file.Tags.front(), true);
+    EXPECT_NE(check.Report().find("is not its highest key"), std::string::npos) << check.Report();
 }
 
 TEST_P(NdxDamageTest, RandomlyDamagedFilesNeverCrashOrHang) {
