@@ -205,6 +205,8 @@ TEST_F(NdxBuildTest, RequestsTheFormatCannotHoldAreRefusedOrBuiltAscending) {
         ETarnisError);
     EXPECT_THROW(format.CreateForTag(&table, dir.File("F.NDX"), {"F", longKey, "", true, false}),
                  ETarnisError);
+    // No refusal leaves a header behind that claims a tree.
+    EXPECT_EQ(test::ReadFileBytes(dir.File("F.NDX")).size(), 0u);
     // A descending request is built and kept ascending.
     Build("A.NDX", "NAME", false, true);
     Build("Z.NDX", "NAME", false, false);

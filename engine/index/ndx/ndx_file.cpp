@@ -281,7 +281,21 @@ bool TVobjNDXFile::CreateTag(const std::string& Name, const std::string& KeyExpr
     if (DiskFile->FileSize() > 0) DiskFile->Truncate(0);
     NextFree = 0;
     Tags.push_back(std::make_unique<TVobjNDXTag>(this, Name, -1));
-    return Tag()->DefineTag(Name, KeyExpr, ForExpr, IsAscending, IsUnique);
+    bool defined = false;
+    try {
+        defined = Tag()->DefineTag(Name, KeyExpr, ForExpr, IsAscending, IsUnique);
+    } catch (...) {
+        // A refused or failed definition leaves no header that claims a tree.
+        Tag()->DiscardPath();
+        Tag()->HeaderChanged = false;
+        Tags.clear();
+        throw;
+    }
+    if (!defined) {
+        Tag()->HeaderChanged = false;
+        Tags.clear();
+    }
+    return defined;
 }
 
 int32_t TVobjNDXFile::AllocateNode() {

@@ -118,7 +118,8 @@ public:
                  bool Create, bool Overwrite);
     ~TVobjNDXFile() override;
 
-    // Makes the file's tag (replacing one it has) and builds it from the table.
+    // Makes the file's tag (replacing one it has) and builds it from the table. A
+    // definition that fails or is refused leaves the file without a tag.
     bool CreateTag(const std::string& Name, const std::string& KeyExpr, const std::string& ForExpr,
                    bool Ascending, bool Unique) override;
     int32_t AllocateNode() override;

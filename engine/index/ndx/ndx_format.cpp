@@ -14,9 +14,7 @@ std::unique_ptr<TVobjIndexFile> OpenNdx(TVO_dBaseFld* Table, const std::string& 
 std::unique_ptr<TVobjIndexFile> CreateNdxForTag(TVO_dBaseFld* Table, const std::string& Name,
                                                 const TTagDefinition& Tag) {
     auto file = std::make_unique<TVobjNDXFile>(Table, Name, true, false, true, true);
-    if (file->Valid &&
-        !file->CreateTag(Tag.Name, Tag.KeyExpr, Tag.ForExpr, Tag.Ascending, Tag.Unique))
-        file->Tags.clear();
+    if (file->Valid) file->CreateTag(Tag.Name, Tag.KeyExpr, Tag.ForExpr, Tag.Ascending, Tag.Unique);
     return file;
 }
 
