@@ -1,75 +1,12 @@
-// Walking, seeking and checking every tag of an index file over a small table: the
-// input is the index file's bytes, tried as a compound (.CDX) and as an NTX file;
-// the table is the fixture table the seed indexes were written for (the NTX fixtures'
-// table has the same fields).
-#include "engine/base/errors.h"
-#include "engine/expr/expression.h"
-#include "engine/handler/table_handler.h"
-#include "engine/index/index_file.h"
-#include "engine/index/tree_checker.h"
-#include "fuzz/fuzz_support.h"
-#include "platform/format_settings.h"
+// Walking, seeking and checking every tag of a compound index over a small table:
+// the input is the index file's bytes; the table is the fixture table the seed
+// indexes were written for.
+#include "fuzz/fuzz_index.h"
 
-#include <filesystem>
-
-using namespace tarnis;
-
-namespace {
-
-// The fixture table and its memo file, copied once into the work directory.
-std::string TablePath() {
-    static const std::string path = [] {
-        const char* source = std::getenv("TARNIS_FUZZ_TABLE");
-        const std::string from = source ? source : "tests/data/cdx-fpt/test_cdx.dbf";
-        const std::string to = fuzz::WorkDirectory() + "/C.DBF";
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::path memo = from;
-        memo.replace_extension(".fpt");
-        if (std::filesystem::exists(memo))
-            std::filesystem::copy_file(memo, fuzz::WorkDirectory() + "/C.FPT",
-                                       std::filesystem::copy_options::overwrite_existing);
-        return to;
-    }();
-    return path;
-}
-
-} // namespace
-
-namespace {
-
-void UseIndex(const std::string& index) {
-    try {
-        TVO_dBHandler table(TablePath(), false, false);
-        if (table.OpenIndex(index) != 0) return;
-        for (int32_t n = 1; TVobjIndexTag* tag = table.TagByGlobalNumber(n); ++n) {
-            try {
-                table.SelectTag(tag->TagName, false);
-                int32_t steps = 0;
-                for (table.GoToRecord(MoveTop); !table.AtEof && steps < 400;
-                     table.GoToRecord(MoveNext))
-                    ++steps;
-                for (table.GoToRecord(MoveBottom); !table.AtBof && steps < 800;
-                     table.GoToRecord(MovePrior))
-                    ++steps;
-                table.SeekKey("M");
-                const TVobjIndexCheck check(*tag, true);
-            } catch (const ETarnisError&) {
-            } catch (const ETarnisExpression&) {
-            } catch (const EConvertError&) {
-            }
-        }
-    } catch (const ETarnisError&) {
-    } catch (const ETarnisExpression&) {
-    }
-}
-
-} // namespace
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    for (const char* extension : {".CDX", ".NTX"}) {
-        const std::string index = fuzz::WorkDirectory() + "/C" + extension;
-        fuzz::WriteFile(index, std::string_view(reinterpret_cast<const char*>(data), size));
-        UseIndex(index);
-    }
-    return 0;
+    const char* source = std::getenv("TARNIS_FUZZ_TABLE");
+    return tarnis::fuzz::FuzzIndexFile(
+        data, size, source ? source : "tests/data/cdx-fpt/test_cdx.dbf", "C.DBF", "C.CDX");
 }

@@ -395,12 +395,16 @@ public:
     // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
     // expressions could not be compiled.
     void CheckUsable() const;
-    // For a format's ReadHeader: compiles KeyExpression and ForExpression (when set)
-    // and sets KeyType from the key of the table's current record ('C' for text and
-    // logical values, 'N', 'D'; another kind leaves it). An expression that cannot be
-    // compiled is kept as ExpressionError in a file opened read-only (its other tags
-    // stay usable) and raises ETarnisTagExpression, naming the file and the tag,
-    // otherwise (a tag that cannot be kept current).
+    // For a tag read from a file: compiles the key expression (and the FOR expression
+    // when there is one) and evaluates the key for the table's current record into
+    // Value; false when no key came out. An expression that cannot be compiled makes,
+    // in a file opened read-only, ExpressionError (the tag is listed but unusable, the
+    // file's other tags stay usable), and in a file opened for writing, which could
+    // not keep the tag current, ETarnisTagExpression naming the file and the tag.
+    bool CompileReadExpressions(TVobjIndexKeyData& Value);
+    // CompileReadExpressions, then KeyType from the kind of the key it gave ('C' for
+    // text and logical values, 'N', 'D'; another kind, or no key, leaves it): for a
+    // format whose header does not say what its keys are.
     void CompileStoredExpressions();
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
@@ -502,6 +506,10 @@ public:
     // RightSibling, -1 at both ends); the tree checker checks those links only then.
     // None here.
     virtual bool LinksSiblings() const { return false; }
+    // The format's branch nodes end with an entry that has only a child: it reads with
+    // a key above every key, and its child's highest key is the bound the branch itself
+    // has in its parent (the tree checker compares it with that). None here.
+    virtual bool BranchEndsWithChildOnly() const { return false; }
 
     // ---- public operations ----
 

@@ -108,28 +108,29 @@ void TVobjIndexTag::CheckUsable() const {
         IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
 }
 
-void TVobjIndexTag::CompileStoredExpressions() {
-    TVobjIndexKeyData value(256);
+bool TVobjIndexTag::CompileReadExpressions(TVobjIndexKeyData& Value) {
     bool flag = false;
-    bool evaluated = false;
     try {
         CompileKeyExpression();
         if (ForExpression) CompileForExpression();
-        evaluated = EvaluateKey(value, flag);
+        return EvaluateKey(Value, flag);
     } catch (const ETarnisExpression& e) {
         // A file opened read-only never maintains its tags: the others stay usable.
         if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
             KeyHandler.reset();
             ForHandler.reset();
             ExpressionError = e.what();
-        } else {
-            // The expression's message alone does not say where it came from.
-            throw ETarnisTagExpression(
-                e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName,
-                TagName);
+            return false;
         }
+        // The expression's message alone does not say where it came from.
+        throw ETarnisTagExpression(
+            e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
     }
-    if (!evaluated) return;
+}
+
+void TVobjIndexTag::CompileStoredExpressions() {
+    TVobjIndexKeyData value(256);
+    if (!CompileReadExpressions(value)) return;
     switch (value.Kind) {
     case vkText:
     case vkLogical:

@@ -5,6 +5,7 @@
 
 #include "engine/index/cdx/cdx_format.h"
 #include "engine/index/ntx/ntx_format.h"
+#include "engine/index/ndx/ndx_format.h"
 
 namespace tarnis {
 
@@ -12,6 +13,7 @@ const std::vector<const TIndexFormat*>& IndexFormats() {
     static const std::vector<const TIndexFormat*> formats = {
         &CdxIndexFormat(),
         &NtxIndexFormat(),
+        &NdxIndexFormat(),
     };
     return formats;
 }

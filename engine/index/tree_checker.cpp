@@ -45,7 +45,7 @@ void TVobjIndexCheck::Problem(const std::string& text) {
 void TVobjIndexCheck::CheckTree() {
     seen_.clear();
     levels_.clear();
-    CheckNode(tag_.RootPosition, nullptr, 0);
+    CheckNode(tag_.RootPosition, nullptr, nullptr, 0);
     if (tag_.IndexFile->LinksSiblings()) CheckSiblings();
 
     std::vector<int32_t> records;
@@ -58,7 +58,8 @@ void TVobjIndexCheck::CheckTree() {
             Problem("record " + std::to_string(records[i]) + " is listed more than once");
 }
 
-bool TVobjIndexCheck::CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t Depth) {
+bool TVobjIndexCheck::CheckNode(int32_t Position, TVobjIndexKey* Parent,
+                                const TVobjIndexKeyData* Bound, int32_t Depth) {
     if (Depth >= MaxTreeDepth) {
         Problem("deeper than " + std::to_string(MaxTreeDepth) + " levels");
         return false;
@@ -101,8 +102,11 @@ bool TVobjIndexCheck::CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t
     level.Nodes.push_back({Position, node->LeftSibling, node->RightSibling});
 
     const bool ordered = tag_.IndexFile->RecordOrdered;
+    // A branch that ends with an entry holding only a child: that entry has no key.
+    const bool openEnd = !node->IsLeaf() && tag_.IndexFile->BranchEndsWithChildOnly();
     for (int32_t j = 0; j < node->Count(); ++j) {
         const TVobjIndexKeyData& entry = *node->At(j);
+        if (openEnd && j == node->Count() - 1) continue;
         if (level.Previous) {
             const int32_t c = tag_.CompareKeys(*level.Previous, entry, -1);
             if (c > 0 || (c == 0 && ordered && level.Previous->RecordNumber >= entry.RecordNumber))
@@ -115,18 +119,20 @@ bool TVobjIndexCheck::CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t
             leafKeys_.emplace_back(entry.Reference, entry);
         }
     }
-    // The parent's entry bounds the node: its highest key and record (not on the right
-    // edge of a format whose last entries there are sentinels).
-    if (Parent != nullptr && node->Count() > 0 && !(keysInBranches && rightEdge)) {
-        const TVobjIndexKeyData& bound = *Parent->At(Parent->CurrentEntry);
+    // The bound from above is the node's highest key and record (not on the right
+    // edge of a format whose last entries there are sentinels; a branch ending with a
+    // child only has no highest key of its own, its last child carries its bound).
+    if (Bound != nullptr && node->Count() > 0 && !(keysInBranches && rightEdge) && !openEnd) {
         const TVobjIndexKeyData& last = *node->At(node->Count() - 1);
-        if (tag_.CompareKeys(bound, last, -1) != 0 || bound.RecordNumber != last.RecordNumber)
+        if (tag_.CompareKeys(*Bound, last, -1) != 0 || Bound->RecordNumber != last.RecordNumber)
             Problem("the parent key of " + At(Position) + " is not its highest key");
     }
     if (node->IsLeaf()) return true;
     for (int32_t j = 0; j < node->Count(); ++j) {
         node->CurrentEntry = j;
-        if (!CheckNode(node->At(j)->Reference, node.get(), Depth + 1)) return false;
+        const TVobjIndexKeyData* childBound =
+            openEnd && j == node->Count() - 1 ? Bound : node->At(j);
+        if (!CheckNode(node->At(j)->Reference, node.get(), childBound, Depth + 1)) return false;
     }
     return true;
 }

@@ -16,7 +16,10 @@
 //     that do not chain the nodes of a level left to right, with -1 at both ends;
 //   - a branch entry whose key and record number are not those of its child's
 //     highest key (except on the tree's right edge in a format that keeps keys in
-//     its branches, whose last entries there are sentinels);
+//     its branches, whose last entries there are sentinels; in a format whose
+//     branches end with an entry that has only a child,
+//     TVobjIndexFile::BranchEndsWithChildOnly, that entry is not compared, and the
+//     highest key below it must be the bound the branch has in its own parent);
 //   - a record number listed twice in the leaves.
 // With the table, every key must point at a record the table has (1 .. RecordCount),
 // and every record is evaluated: each record whose key belongs in
@@ -70,8 +73,11 @@ private:
     std::set<int32_t> seen_;
 
     void CheckTree();
-    // Checks the node at Position and, below it, its subtree; false when the walk stops.
-    bool CheckNode(int32_t Position, TVobjIndexKey* Parent, int32_t Depth);
+    // Checks the node at Position and, below it, its subtree; Bound is the key the
+    // node's highest key must equal (none at the root and below it on the right edge
+    // of a format whose branches end with a child only). False when the walk stops.
+    bool CheckNode(int32_t Position, TVobjIndexKey* Parent, const TVobjIndexKeyData* Bound,
+                   int32_t Depth);
     void CheckSiblings();
     void CheckAgainstTable();
     void Problem(const std::string& text);

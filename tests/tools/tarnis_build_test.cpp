@@ -183,7 +183,7 @@ TEST_F(TarnisBuild, MessagesAndStatuses) {
                                                {"index", table, index, "NAME", " "},
                                                {"index", table, dir.File("x.idx"), "NAME", "NAME"},
                                                {"reindex", table},
-                                               {"reindex", table, "--index", dir.File("x.ndx")},
+                                               {"reindex", table, "--index", dir.File("x.idx")},
                                                {"deltag", table, index},
                                                {"deltag", table, dir.File("x.mdx"), "NAME"}}) {
         const ToolRun r = Tarnis(args);
