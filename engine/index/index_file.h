@@ -395,6 +395,10 @@ public:
     // Raises ETarnisTagExpression (ExpressionError, the file, the tag) when the tag's
     // expressions could not be compiled.
     void CheckUsable() const;
+    // Compiles the key and FOR expressions a header read from the file holds. When one
+    // cannot be compiled: in a file opened read-only the tag keeps the message in
+    // ExpressionError (its other tags stay usable); otherwise ETarnisTagExpression.
+    void CompileStoredExpressions();
     // Puts a new root above Node, a root that is splitting (used by a format's
     // WriteNode). Node owns the new root until it has written it.
     void GrowRoot(TVobjIndexKey& Node);
@@ -490,6 +494,10 @@ public:
     // RightSibling, -1 at both ends); the tree checker checks those links only then.
     // None here.
     virtual bool LinksSiblings() const { return false; }
+    // Whether a branch's last entry carries its child's highest key on disk. A format
+    // whose branches store n keys and n + 1 children answers false: the last entry's
+    // key is whatever the framework last put there, and the tree checker skips it.
+    virtual bool BranchesStoreLastKey() const { return true; }
 
     // ---- public operations ----
 

@@ -108,6 +108,24 @@ void TVobjIndexTag::CheckUsable() const {
         IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
 }
 
+void TVobjIndexTag::CompileStoredExpressions() {
+    try {
+        CompileKeyExpression();
+        if (HasFor && ForExpression) CompileForExpression();
+    } catch (const ETarnisExpression& e) {
+        // A file opened read-only never maintains its tags: the others stay usable.
+        if (IndexFile->DiskFile && !IndexFile->DiskFile->ReadWrite) {
+            KeyHandler.reset();
+            ForHandler.reset();
+            ExpressionError = e.what();
+            return;
+        }
+        // The expression's message alone does not say where it came from.
+        throw ETarnisTagExpression(
+            e, IndexFile->DiskFile ? IndexFile->DiskFile->FileName : IndexFile->ShortName, TagName);
+    }
+}
+
 bool TVobjIndexTag::EvaluateKey(TVobjIndexKeyData& Key, bool& Flag) {
     Flag = true;
     return KeyValue(nullptr, 0, Key);

@@ -4,12 +4,14 @@
 #include "engine/index/format_registry.h"
 
 #include "engine/index/cdx/cdx_format.h"
+#include "engine/index/mdx/mdx_format.h"
 
 namespace tarnis {
 
 const std::vector<const TIndexFormat*>& IndexFormats() {
     static const std::vector<const TIndexFormat*> formats = {
         &CdxIndexFormat(),
+        &MdxIndexFormat(),
     };
     return formats;
 }

@@ -51,6 +51,7 @@ void TVobjIndexCheck::Problem(const std::string& text) {
 void TVobjIndexCheck::CheckTree() {
     const bool ordered = tag_.IndexFile->RecordOrdered;
     const bool linked = tag_.IndexFile->LinksSiblings();
+    const bool storesLastKey = tag_.IndexFile->BranchesStoreLastKey();
     std::vector<Pending> level;
     level.push_back({tag_.RootPosition, false, TVobjIndexKeyData()});
     std::set<int32_t> seen;
@@ -105,6 +106,10 @@ void TVobjIndexCheck::CheckTree() {
 
             for (int32_t j = 0; j < node->Count(); ++j) {
                 const TVobjIndexKeyData& entry = *node->At(j);
+                if (!node->IsLeaf() && j == node->Count() - 1 && !storesLastKey) {
+                    next.push_back({entry.Reference, false, entry});
+                    continue;
+                }
                 if (previous) {
                     const int32_t c = tag_.CompareKeys(*previous, entry, -1);
                     if (c > 0 ||

@@ -12,7 +12,8 @@
 //   - in a format that links siblings (TVobjIndexFile::LinksSiblings), sibling links
 //     that do not chain the nodes of a level left to right, with -1 at both ends;
 //   - a branch entry whose key and record number are not those of its child's
-//     highest key;
+//     highest key (a branch's last entry is skipped in a format that does not store
+//     its key, TVobjIndexFile::BranchesStoreLastKey);
 //   - a record number listed twice in the leaves.
 // With the table, every key must point at a record the table has (1 .. RecordCount),
 // and every record is evaluated: each record whose key belongs in
