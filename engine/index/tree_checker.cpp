@@ -107,7 +107,8 @@ void TVobjIndexCheck::CheckTree() {
             for (int32_t j = 0; j < node->Count(); ++j) {
                 const TVobjIndexKeyData& entry = *node->At(j);
                 if (!node->IsLeaf() && j == node->Count() - 1 && !storesLastKey) {
-                    next.push_back({entry.Reference, false, entry});
+                    // The last child's highest key is the branch's own: its parent's.
+                    next.push_back({entry.Reference, pending.HasParent, pending.ParentEntry});
                     continue;
                 }
                 if (previous) {
@@ -127,7 +128,9 @@ void TVobjIndexCheck::CheckTree() {
                     next.push_back({entry.Reference, true, entry});
                 }
             }
-            if (pending.HasParent && node->Count() > 0) {
+            // A branch whose last key is not stored passes the check on to its last
+            // child.
+            if (pending.HasParent && node->Count() > 0 && (node->IsLeaf() || storesLastKey)) {
                 const TVobjIndexKeyData& last = *node->At(node->Count() - 1);
                 if (tag_.CompareKeys(pending.ParentEntry, last, -1) != 0 ||
                     pending.ParentEntry.RecordNumber != last.RecordNumber)

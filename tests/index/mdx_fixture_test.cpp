@@ -127,18 +127,22 @@ TEST_P(MdxFixtureWalk, TheKeysOfTheWalkAreTheTagsKeys) {
     const auto walk = test::ReadWalk(Folder, GetParam());
     TVobjIndexTag& tag = Tag(GetParam());
     TVobjIndexKeyData previous;
+    bool first = true;
     for (const auto& line : walk) {
         TVobjIndexKeyData key(256);
         table->GoToRecord(line.Record);
         ASSERT_TRUE(tag.BuildKey(key, line.Record));
-        if (line.Type == 'C') EXPECT_EQ(key.AsString(), std::string(TrimRight(line.Text)));
-        if (line.Type == 'N') {
+        if (line.Type == 'C') {
+            EXPECT_EQ(key.AsString(), std::string(TrimRight(line.Text))) << line.Record;
+        } else if (line.Type == 'N') {
             uint8_t stored[MdxNumberKeyLength];
             MDXStoredFromComparable(key.Data.get(), stored);
             EXPECT_DOUBLE_EQ(MDXNumberValue(stored), line.Number) << line.Record;
         }
-        if (!previous.IsEmpty() || previous.Kind != vkNone)
+        if (!first) {
             EXPECT_LE(tag.CompareKeys(previous, key, -1), 0) << "record " << line.Record;
+        }
+        first = false;
         previous.AssignKey(key);
     }
 }
@@ -153,7 +157,7 @@ struct SeekCase {
     bool Found = false;
     int32_t Record = 0;
     bool Eof = false;
-    std::vector<int32_t> Next;
+    std::vector<int32_t> Next; // the records that follow; 0 = the end ("next eof")
 };
 
 std::vector<SeekCase> ReadSeeks(const std::string& tag) {
@@ -169,7 +173,7 @@ std::vector<SeekCase> ReadSeeks(const std::string& tag) {
             seek.Eof = line.compare(line.find("eof=") + 4, 3, ".T.") == 0;
             seeks.push_back(seek);
         } else if (line.rfind("next ", 0) == 0 && !seeks.empty()) {
-            seeks.back().Next.push_back(std::stoi(line.substr(5)));
+            seeks.back().Next.push_back(line == "next eof" ? 0 : std::stoi(line.substr(5)));
         }
     }
     return seeks;
@@ -191,9 +195,10 @@ TVobjIndexKeyData SearchKey(const std::string& text) {
     return key;
 }
 
-TEST_P(MdxFixtureWalk, SoftSeeksGiveTheWritersAnswers) {
+class MdxFixtureSeek : public MdxFixtureTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MdxFixtureSeek, SoftSeeksGiveTheWritersAnswers) {
     const std::string name = GetParam();
-    if (name != "NAME" && name != "AMOUNT" && name != "BORN" && name != "QTYDESC") GTEST_SKIP();
     const auto seeks = ReadSeeks(name);
     ASSERT_GE(seeks.size(), 5u);
     TVobjIndexTag& tag = Tag(name);
@@ -209,6 +214,10 @@ TEST_P(MdxFixtureWalk, SoftSeeksGiveTheWritersAnswers) {
             EXPECT_EQ(tag.Move(MoveNext), next);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tags, MdxFixtureSeek,
+                         ::testing::Values("NAME", "AMOUNT", "BORN", "QTYDESC"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(MdxFixtureTest, ABlankDateSeeksToTheBlankDatesAfterEveryRealDate) {
     TVobjIndexTag& tag = Tag("BORN");

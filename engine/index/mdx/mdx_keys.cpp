@@ -2,7 +2,9 @@
 
 #include "engine/base/values.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,23 @@ void DecimalDigits(const std::string& Text, std::string& Digits, int32_t& Expone
     Digits.erase(Digits.find_last_not_of('0') + 1);
 }
 
+// The same from Text in scientific notation ("d.ddde+XX" or "de+XX").
+void ScientificDigits(const char* Text, std::string& Digits, int32_t& Exponent) {
+    const char* mark = std::strchr(Text, 'e');
+    Exponent = std::atoi(mark + 1) + 1;
+    Digits = std::string(1, Text[0]);
+    if (Text[1] == '.') Digits += std::string(Text + 2, mark);
+    Digits.erase(Digits.find_last_not_of('0') + 1);
+}
+
+// The digit count of byte 1, as the dBase IV writers count: the digit places from
+// the units (or, below 1, the first decimal place) to the last significant digit, so
+// 10 has 2, 12.5 has 3 and 0.05 has 2; zero has none.
+int32_t DigitCount(int32_t Exponent, int32_t Significant) {
+    if (Significant == 0) return 0;
+    return Exponent > 0 ? std::max(Exponent, Significant) : Significant - Exponent;
+}
+
 } // namespace
 
 void MDXStoredNumber(double Value, uint8_t Out[MdxNumberKeyLength]) {
@@ -43,16 +62,21 @@ void MDXStoredNumber(double Value, uint8_t Out[MdxNumberKeyLength]) {
     std::string digits;
     int32_t exponent = 0;
     if (std::isfinite(magnitude) && magnitude > 0) {
-        // 16 significant digits; from e <= 0 on the 15 decimal places limit more.
+        // The shortest decimal that reads back as the value (a field's 12.5 is 12.5,
+        // not the binary double's 16th digit).
         char text[64];
-        std::snprintf(text, sizeof text, "%.*e", MaxDigits - 1, magnitude);
-        const char* mark = std::strchr(text, 'e');
-        exponent = std::atoi(mark + 1) + 1;
-        digits = std::string(1, text[0]) + std::string(static_cast<const char*>(text + 2), mark);
-        digits.erase(digits.find_last_not_of('0') + 1);
-        if (exponent + MaxDecimals < MaxDigits) {
-            std::snprintf(text, sizeof text, "%.*f", MaxDecimals, magnitude);
-            DecimalDigits(text, digits, exponent);
+        *std::to_chars(text, text + sizeof text - 1, magnitude, std::chars_format::scientific).ptr =
+            '\0';
+        ScientificDigits(text, digits, exponent);
+        // More digits than 16, or than 15 decimal places (from e <= 0): rounded there.
+        if (static_cast<int32_t>(digits.size()) > std::min(exponent + MaxDecimals, MaxDigits)) {
+            if (exponent > 0) {
+                std::snprintf(text, sizeof text, "%.*e", MaxDigits - 1, magnitude);
+                ScientificDigits(text, digits, exponent);
+            } else {
+                std::snprintf(text, sizeof text, "%.*f", MaxDecimals, magnitude);
+                DecimalDigits(text, digits, exponent);
+            }
         }
     } else if (std::isinf(magnitude)) {
         exponent = 255 - ExponentBias;
@@ -69,7 +93,8 @@ void MDXStoredNumber(double Value, uint8_t Out[MdxNumberKeyLength]) {
         digits = std::string(MaxDigits, '9');
     }
     Out[0] = static_cast<uint8_t>(exponent + ExponentBias);
-    Out[1] = static_cast<uint8_t>(4 * digits.size() + 1 + (negative ? NegativeBit : 0));
+    const int32_t count = DigitCount(exponent, static_cast<int32_t>(digits.size()));
+    Out[1] = static_cast<uint8_t>(4 * count + 1 + (negative ? NegativeBit : 0));
     for (size_t i = 0; i < digits.size(); ++i) {
         const auto digit = static_cast<uint8_t>(digits[i] - '0');
         Out[2 + i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? digit << 4 : digit);
@@ -97,12 +122,13 @@ void MDXStoredFromComparable(const uint8_t Comparable[MdxNumberKeyLength],
             plain[i] = static_cast<uint8_t>(~plain[i]);
     Out[0] = plain[1];
     std::memcpy(Out + 2, plain + 2, MdxNumberKeyLength - 2);
-    // The exact number of digits: up to the last non-zero nibble.
-    int32_t count = 0;
+    // The significant digits: up to the last non-zero nibble.
+    int32_t significant = 0;
     for (int32_t i = 0; i < 2 * (MdxNumberKeyLength - 2); ++i) {
         const uint8_t byte = plain[2 + i / 2];
-        if ((i % 2 == 0 ? byte >> 4 : byte & 0x0F) != 0) count = i + 1;
+        if ((i % 2 == 0 ? byte >> 4 : byte & 0x0F) != 0) significant = i + 1;
     }
+    const int32_t count = DigitCount(plain[1] - ExponentBias, significant);
     Out[1] = static_cast<uint8_t>(4 * count + 1 + (negative ? NegativeBit : 0));
 }
 

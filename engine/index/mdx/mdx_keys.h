@@ -6,14 +6,12 @@
 //        memory: vkText without trailing blanks, at most the key length.
 //   'N'  stored, 12 bytes, for the value 0.d1d2d3... x 10^e:
 //          0      e + 52
-//          1      4 x (number of significant digits) + 1, + 0x80 when negative
+//          1      4 x (digit count) + 1, + 0x80 when negative
 //          2..11  the digits as packed BCD, two per byte, first digit in the high
 //                 nibble, then zeros
 //        Zero is 34 01 00 ... . The digits are the value rounded to at most 16
 //        significant digits and at most 15 decimal places, without trailing zeros.
-//        The digit count is the exact number of digits (12.5 gives 3, 0x0D): the
-//        other dBase IV writers write and read it so. A reader takes the sign from bit
-//        7 of byte 1 and never depends on the count.
+//        A reader takes the sign from bit 7 of byte 1 and never depends on the count.
 //        memory: vkRaw, 12 bytes that order as the stored order does:
 //          0      2 for zero and positive values, 1 for negative ones
 //          1      the exponent byte
@@ -21,6 +19,9 @@
 //        with bytes 1..11 inverted for a negative value. Zero (exponent byte 52, no
 //        digits) so lies between the values below 0.1 and 0.1, as in every file of
 //        these writers; seeks compare in the same order.
+//        The digit count is what the dBase IV writers write: the digit places from
+//        the units (below 1: from the first decimal place) to the last significant
+//        digit: 12.5 gives 3, 10 gives 2, 0.05 gives 2, 999999999.99 gives 11.
 //   'D'  stored: the day number as a little-endian IEEE double; a blank date is
 //        21474835648.0, the value the dBase IV writers use (1.0E100 from other writers
 //        is read as blank too), so blank dates sort after every real date.
