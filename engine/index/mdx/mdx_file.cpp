@@ -95,7 +95,8 @@ bool TVobjMDXFile::ReadHeaderArea() {
     const int32_t count = GetLE16(header + 28);
     const int32_t size = DiskFile->FileSize();
     if (count > MdxTagCapacity(HeaderAreaSize) || size < HeaderAreaSize) return false;
-    std::vector<uint8_t> area(static_cast<size_t>(HeaderAreaSize));
+    std::vector<uint8_t>& area = HeaderArea;
+    area.assign(static_cast<size_t>(HeaderAreaSize), 0);
     if (!ReadBlock(0, area.data(), HeaderAreaSize)) return false;
     FindFileEnd();
     for (int32_t i = 1; i <= count && !HeaderDamaged; ++i) {
@@ -115,8 +116,8 @@ void TVobjMDXFile::WriteNewHeaderArea() {
     PagesPerBlock = NewPagesPerBlock;
     HeaderAreaSize = PagesPerBlock * BlockBytes;
     MaxTags = NewMaxTags;
-    std::vector<uint8_t> area(static_cast<size_t>(HeaderAreaSize), 0);
-    uint8_t* h = area.data();
+    HeaderArea.assign(static_cast<size_t>(HeaderAreaSize), 0);
+    uint8_t* h = HeaderArea.data();
     h[0] = 2;
     PutDate(h + 1);
     PutBaseName(h, Table != nullptr ? Table->FileName() : DiskFile->FileName);
@@ -134,9 +135,7 @@ void TVobjMDXFile::WriteNewHeaderArea() {
 }
 
 void TVobjMDXFile::WriteTagTable() {
-    std::vector<uint8_t> area(static_cast<size_t>(HeaderAreaSize));
-    if (!ReadBlock(0, area.data(), HeaderAreaSize)) return;
-    uint8_t* h = area.data();
+    uint8_t* h = HeaderArea.data();
     const auto count = static_cast<int32_t>(Tags.size());
     PutLE16(h + 28, static_cast<uint32_t>(count));
     h[30] = static_cast<uint8_t>(count + 1);
@@ -170,8 +169,7 @@ void TVobjMDXFile::WriteTagTable() {
 }
 
 void TVobjMDXFile::StampHeaderArea() {
-    uint8_t header[MdxPageSize];
-    if (!ReadBlock(0, header, MdxPageSize)) return;
+    uint8_t* header = HeaderArea.data();
     if (HeaderAreaChanged) PutDate(header + 1);
     // Other writers allocate from the pages in use: it must cover every block.
     PutLE32(header + 32, static_cast<uint32_t>(FindFileEnd() / MdxPageSize));
@@ -273,7 +271,10 @@ void TVobjMDXFile::RebuildAll() {
 
     for (const auto& item : Tags)
         static_cast<TVobjMDXTag&>(*item).DiscardPath();
-    DiskFile->Truncate(static_cast<uint32_t>(HeaderAreaSize));
+    // The file may be a new one (a rebuild into a replacement): the header area is
+    // written from memory.
+    DiskFile->Truncate(0);
+    WriteBlock(0, HeaderArea.data(), HeaderAreaSize);
     NextFree = HeaderAreaSize;
     std::string failures;
     for (const auto& item : Tags) {
@@ -306,10 +307,8 @@ void TVobjMDXFile::RebuildAll() {
 
 bool TVobjMDXFile::RenameFile(const std::string& NewName) {
     if (!TVobjIndexFile::RenameFile(NewName)) return false;
-    uint8_t header[32];
-    if (!ReadBlock(0, header, 32)) return false;
-    PutBaseName(header, NewName);
-    WriteBlock(0, header, 32);
+    PutBaseName(HeaderArea.data(), NewName);
+    WriteBlock(0, HeaderArea.data(), 32);
     return true;
 }
 

@@ -91,6 +91,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnis {
 
@@ -201,6 +202,8 @@ public:
 
 private:
     uint8_t Driver;
+    // The header area as this process last read or wrote it.
+    std::vector<uint8_t> HeaderArea;
     bool Grown = false; // blocks were added: the header's pages in use are behind
     // Writes the tag table for Tags (count, entries, the name tree) and the header
     // fields that follow it; HeaderAreaChanged := true.
