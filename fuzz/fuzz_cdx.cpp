@@ -1,6 +1,7 @@
-// Walking, seeking and checking every tag of a compound index over a small table:
-// the input is the index file's bytes; the table is the fixture table the seed
-// indexes were written for.
+// Walking, seeking and checking every tag of an index file over a small table: the
+// input is the index file's bytes; the table is the fixture table the seed indexes
+// were written for. TARNIS_FUZZ_INDEX_EXT names the format by its extension (".CDX"
+// by default, ".MDX" with TARNIS_FUZZ_TABLE=tests/data/mdx-dbt4/TEST_MDX.DBF).
 #include "engine/base/errors.h"
 #include "engine/expr/expression.h"
 #include "engine/index/tree_checker.h"
@@ -22,11 +23,13 @@ std::string TablePath() {
         const std::string from = source ? source : "tests/data/cdx-fpt/test_cdx.dbf";
         const std::string to = fuzz::WorkDirectory() + "/C.DBF";
         std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::path memo = from;
-        memo.replace_extension(".fpt");
-        if (std::filesystem::exists(memo))
-            std::filesystem::copy_file(memo, fuzz::WorkDirectory() + "/C.FPT",
-                                       std::filesystem::copy_options::overwrite_existing);
+        for (const char* extension : {".fpt", ".FPT", ".dbt", ".DBT"}) {
+            std::filesystem::path memo = from;
+            memo.replace_extension(extension);
+            if (std::filesystem::exists(memo))
+                std::filesystem::copy_file(memo, fuzz::WorkDirectory() + "/C" + extension,
+                                           std::filesystem::copy_options::overwrite_existing);
+        }
         return to;
     }();
     return path;
@@ -35,7 +38,11 @@ std::string TablePath() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string index = fuzz::WorkDirectory() + "/C.CDX";
+    static const std::string extension = [] {
+        const char* given = std::getenv("TARNIS_FUZZ_INDEX_EXT");
+        return std::string(given ? given : ".CDX");
+    }();
+    const std::string index = fuzz::WorkDirectory() + "/C" + extension;
     fuzz::WriteFile(index, std::string_view(reinterpret_cast<const char*>(data), size));
     try {
         TVO_dBHandler table(TablePath(), false, false);
