@@ -90,6 +90,10 @@ TEST(TarnisMdx, IndexAddsTagsWithTheirOptionsAndDeltagRemovesThem) {
     EXPECT_EQ(info.Out.find("UNAME"), std::string::npos) << info.Out;
     EXPECT_NE(info.Out.find("CITYQ"), std::string::npos) << info.Out;
     ExpectChecked(copy.table, "deltag");
+    // A missing MDX file is the engine's "File not found", not a usage error.
+    const ToolRun missing = Tarnis({"deltag", copy.table, copy.dir.File("NONE.MDX"), "NAME"});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("File not found"), std::string::npos) << missing.Err;
 }
 
 } // namespace
