@@ -224,6 +224,16 @@ bool TVobjIndexFile::MatchesFileName(const std::string& Name) const {
     return AnsiCompareText(bare, ShortName) == 0;
 }
 
+bool TVobjIndexFile::NamedAfterTable() const {
+    if (!DiskFile || Table == nullptr) return false;
+    const std::string& mine = DiskFile->FileName;
+    const size_t dot = mine.rfind('.');
+    const std::string& table = Table->FileName();
+    return dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
+           AnsiCompareText(std::string_view(table).substr(0, dot),
+                           std::string_view(mine).substr(0, dot)) == 0;
+}
+
 TVobjIndexTag* TVobjIndexFile::TagByName(std::string_view Name) const {
     for (const auto& tag : Tags)
         if (AnsiCompareText(tag->TagName, Name) == 0) return tag.get();

@@ -515,6 +515,9 @@ public:
     bool LockIndex();
     // The name without directory equals ShortName, ignoring case.
     bool MatchesFileName(const std::string& Name) const;
+    // The disk file has the table's directory and base name, compared ignoring case up
+    // to this file's extension dot (the dot included): the table's production index.
+    bool NamedAfterTable() const;
     TVobjIndexTag* TagByName(std::string_view Name) const;
     TVobjIndexTag* TagByIndex(int32_t Index) const;
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }

@@ -236,6 +236,16 @@ TEST_F(MdxBuildTest, FortySevenTagsFitAndDeletingTagsKeepsTheTableReadable) {
     EXPECT_EQ(FileBytes(indexPath).size(), 2048u) << "the last tag gone, the file is cut back";
 }
 
+TEST_F(MdxBuildTest, OnlyTheTablesOwnMdxIsMarkedProduction) {
+    { TVobjMDXFile other(table.get(), dir.File("OTHER.MDX"), true, false, true, true); }
+    EXPECT_EQ(FileBytes(dir.File("OTHER.MDX"))[24], 0);
+    EXPECT_FALSE(table->HasProductionIndex);
+    Create();
+    Close();
+    EXPECT_EQ(FileBytes(indexPath)[24], 1);
+    EXPECT_TRUE(table->HasProductionIndex);
+}
+
 TEST_F(MdxBuildTest, RenamingWritesTheNewBaseName) {
     Create();
     ASSERT_TRUE(mdx->RenameFile(dir.File("staff.mdx")));

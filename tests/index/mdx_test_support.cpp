@@ -73,7 +73,7 @@ RawMdx DecodeMdx(const std::string& path) {
     if (mdx.Version != 2) problem("version " + std::to_string(mdx.Version));
     if (mdx.PagesPerBlock != 2 || mdx.BlockBytes != 1024) problem("block size");
     if (mdx.EntryLength != 32 || mdx.MaxTags != 48) problem("tag table sizes");
-    if (file[24] != 1) problem("offset 24 is not 1");
+    if (file[24] != 0 && file[24] != 1) problem("offset 24 is not 0 or 1");
     if (static_cast<uint8_t>(file[30]) != count + 1) problem("offset 30 is not the tag count + 1");
     if (mdx.PagesInUse * 512 != file.size()) problem("pages in use is not the file size");
     if (count > 47) {

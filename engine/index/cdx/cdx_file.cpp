@@ -403,16 +403,7 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         StructuralTag->ResetNodes(TResetMode::FirstKey);
     }
 
-    if (!HeaderDamaged && Table != nullptr) {
-        // Same directory and base name: the table's production index.
-        const std::string& mine = DiskFile->FileName;
-        const size_t dot = mine.rfind('.');
-        const std::string& table = Table->FileName();
-        if (dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
-            AnsiCompareText(std::string_view(table).substr(0, dot),
-                            std::string_view(mine).substr(0, dot)) == 0)
-            Table->MarkProductionIndex();
-    }
+    if (!HeaderDamaged && NamedAfterTable()) Table->MarkProductionIndex();
     Valid = !HeaderDamaged;
 }
 

@@ -54,16 +54,7 @@ TVobjMDXFile::TVobjMDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
     } else {
         WriteNewHeaderArea();
     }
-    if (!HeaderDamaged && Table != nullptr) {
-        // Same directory and base name: the table's production index.
-        const std::string& mine = DiskFile->FileName;
-        const size_t dot = mine.rfind('.');
-        const std::string& table = Table->FileName();
-        if (dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
-            AnsiCompareText(std::string_view(table).substr(0, dot),
-                            std::string_view(mine).substr(0, dot)) == 0)
-            Table->MarkProductionIndex();
-    }
+    if (!HeaderDamaged && NamedAfterTable()) Table->MarkProductionIndex();
     Opening = false;
     Valid = !HeaderDamaged;
 }
@@ -123,7 +114,7 @@ void TVobjMDXFile::WriteNewHeaderArea() {
     PutBaseName(h, Table != nullptr ? Table->FileName() : DiskFile->FileName);
     PutLE16(h + 20, static_cast<uint32_t>(PagesPerBlock));
     PutLE16(h + 22, static_cast<uint32_t>(BlockBytes));
-    h[24] = 1;
+    h[24] = NamedAfterTable() ? 1 : 0;
     h[25] = static_cast<uint8_t>(MaxTags);
     PutLE16(h + 26, MdxEntryLength);
     h[30] = 1;

@@ -12,7 +12,8 @@
 //     1   3  date of the last change of the tag table: year - 1900, month, day
 //     4  16  the table's base name, upper case, zero-padded
 //    20   2  PagesPerBlock            22  2  BlockBytes
-//    24   1  1: a production index    25  1  MaxTags 48
+//    24   1  1: the table's production index (its base name), else 0
+//    25   1  MaxTags 48
 //    26   2  32, tag table entry length
 //    28   2  number of tags           30  1  number of tags + 1 (next tag number)
 //    31   1  the table's language-driver byte
