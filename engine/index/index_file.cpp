@@ -245,6 +245,20 @@ TVobjIndexTag* TVobjIndexFile::TagByIndex(int32_t Index) const {
     return Tags[static_cast<size_t>(Index)].get();
 }
 
+void TVobjIndexFile::NoteTagNotBuilt(std::string& Failures, const std::string& TagName,
+                                     int32_t Record, const std::string& Cause) const {
+    // The file's own name, also while the build writes into a replacement.
+    Failures += std::string(Failures.empty() ? "" : "; ") + "Index " +
+                (DiskFile ? ExtractFilePath(DiskFile->FileName) : std::string()) + ShortName +
+                " tag " + TagName + " not built at record " + std::to_string(Record) + ": " + Cause;
+}
+
+void TVobjIndexFile::RaiseTagsNotBuilt(const std::string& Failures) {
+    if (!Failures.empty())
+        throw ETagsNotBuilt(Failures + " (the tag is kept empty; reindex once the record is "
+                                       "corrected)");
+}
+
 void TVobjIndexFile::ReportDamage() {
     ReportError(ec::IndexDamaged, NoSubCode, DiskFile ? DiskFile->FileName : ShortName);
 }

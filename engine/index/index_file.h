@@ -524,6 +524,11 @@ public:
 
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
+    // RebuildAll's record of a tag whose build failed at Record: appended to Failures,
+    // which RaiseTagsNotBuilt turns into ETagsNotBuilt once every tag was rebuilt.
+    void NoteTagNotBuilt(std::string& Failures, const std::string& TagName, int32_t Record,
+                         const std::string& Cause) const;
+    static void RaiseTagsNotBuilt(const std::string& Failures);
 
     // Shared use, before a tag reads nodes: unless this process holds the index lock
     // already (or the file is not shared), takes it (raising as LockIndex does) and,

@@ -554,10 +554,7 @@ void TVobjCDXFile::RebuildAll() {
         } catch (const std::exception& e) {
             // The tag keeps its definition and a usable empty tree, so that a rebuild
             // after the record is corrected restores it; the others are still rebuilt.
-            // The file's own name, also while the build writes into a replacement.
-            failures += std::string(failures.empty() ? "" : "; ") + "Index " +
-                        ExtractFilePath(DiskFile->FileName) + ShortName + " tag " + tag.TagName +
-                        " not built at record " + std::to_string(tag.BuildRecord) + ": " + e.what();
+            NoteTagNotBuilt(failures, tag.TagName, tag.BuildRecord, e.what());
             tag.DiscardPath();
             tag.WriteEmptyRoot();
             tag.HeaderChanged = true;
@@ -569,9 +566,7 @@ void TVobjCDXFile::RebuildAll() {
         StructuralTag->AddKey(entry);
     }
     StructuralTag->ReleaseNodes();
-    if (!failures.empty())
-        throw ETagsNotBuilt(failures + " (the tag is kept empty; reindex once the record is "
-                                       "corrected)");
+    RaiseTagsNotBuilt(failures);
 }
 
 bool TVobjCDXFile::UpdateRecordKeys(int32_t Record, bool Appended) {

@@ -280,9 +280,7 @@ void TVobjMDXFile::RebuildAll() {
         } catch (const std::exception& e) {
             // The tag keeps its definition and an empty tree, so that a rebuild after
             // the record is corrected restores it; the others are still rebuilt.
-            failures += std::string(failures.empty() ? "" : "; ") + "Index " +
-                        ExtractFilePath(DiskFile->FileName) + ShortName + " tag " + tag.TagName +
-                        " not built at record " + std::to_string(tag.BuildRecord) + ": " + e.what();
+            NoteTagNotBuilt(failures, tag.TagName, tag.BuildRecord, e.what());
             tag.DiscardPath();
             tag.WriteEmptyRoot();
             tag.HeaderChanged = true;
@@ -291,9 +289,7 @@ void TVobjMDXFile::RebuildAll() {
     }
     WriteTagTable();
     StampHeaderArea();
-    if (!failures.empty())
-        throw ETagsNotBuilt(failures + " (the tag is kept empty; reindex once the record is "
-                                       "corrected)");
+    RaiseTagsNotBuilt(failures);
 }
 
 bool TVobjMDXFile::RenameFile(const std::string& NewName) {
