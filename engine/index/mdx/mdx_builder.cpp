@@ -137,7 +137,6 @@ void TVobjSortMDX::AddToLevel(int32_t Level, uint32_t Value, const uint8_t* Key)
 }
 
 void TVobjSortMDX::Finish() {
-    Finishing = true;
     for (int32_t level = 0; level < MaxLevels - 1; ++level) {
         if (!LevelNodes[static_cast<size_t>(level)]) continue;
         const int32_t count = LevelCounts[static_cast<size_t>(level)];

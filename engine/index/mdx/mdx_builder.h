@@ -50,7 +50,6 @@ public:
     TVobjMDXTag& Tag;     // the tag being written
     uint32_t KeysWritten = 0;
     uint32_t RecordTotal = 0; // the table's record count at construction
-    bool Finishing = false;
     std::array<std::unique_ptr<uint8_t[]>, MaxLevels> LevelNodes;
     std::array<int32_t, MaxLevels> LevelCounts{};
 

@@ -47,7 +47,6 @@ TVobjMDXFile::TVobjMDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
       Driver(ForTable != nullptr ? ForTable->Header[LanguageDriverOffset] : 0) {
     DiskFile = OpenIndexFile(Table.get(), FileName, ".MDX", ReadWrite, Shared, Create, Overwrite);
     if (!DiskFile) return;
-    Opening = true;
     HeaderAreaChanged = false;
     if (DiskFile->Existed && DiskFile->FileSize() > 0 && !(Create && Overwrite)) {
         if (!ReadHeaderArea()) HeaderDamaged = true;
@@ -55,7 +54,6 @@ TVobjMDXFile::TVobjMDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         WriteNewHeaderArea();
     }
     if (!HeaderDamaged && NamedAfterTable()) Table->MarkProductionIndex();
-    Opening = false;
     Valid = !HeaderDamaged;
 }
 

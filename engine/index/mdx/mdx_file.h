@@ -170,7 +170,6 @@ private:
 
 class TVobjMDXFile : public TVobjIndexFile {
 public:
-    bool Opening = false;
     int32_t BlockBytes = 1024;
     int32_t HeaderAreaSize = 2048;
     int32_t MaxTags = 48;
