@@ -1,6 +1,6 @@
-// Shared by the index fuzz targets (fuzz_cdx, fuzz_ntx, fuzz_ndx): the input is the
-// bytes of an index file over a fixture table; every tag is walked both ways, sought
-// in and checked, and must end in an engine error or a correct answer.
+// Shared by the index fuzz targets (fuzz_cdx, fuzz_ntx, fuzz_ndx, fuzz_mdx): the
+// input is the bytes of an index file over a fixture table; every tag is walked both
+// ways, sought in and checked, and must end in an engine error or a correct answer.
 #pragma once
 
 #include <cstddef>

@@ -224,6 +224,16 @@ bool TVobjIndexFile::MatchesFileName(const std::string& Name) const {
     return AnsiCompareText(bare, ShortName) == 0;
 }
 
+bool TVobjIndexFile::NamedAfterTable() const {
+    if (!DiskFile || Table == nullptr) return false;
+    const std::string& mine = DiskFile->FileName;
+    const size_t dot = mine.rfind('.');
+    const std::string& table = Table->FileName();
+    return dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
+           AnsiCompareText(std::string_view(table).substr(0, dot),
+                           std::string_view(mine).substr(0, dot)) == 0;
+}
+
 TVobjIndexTag* TVobjIndexFile::TagByName(std::string_view Name) const {
     for (const auto& tag : Tags)
         if (AnsiCompareText(tag->TagName, Name) == 0) return tag.get();
@@ -233,6 +243,20 @@ TVobjIndexTag* TVobjIndexFile::TagByName(std::string_view Name) const {
 TVobjIndexTag* TVobjIndexFile::TagByIndex(int32_t Index) const {
     if (Index < 0 || Index >= TagCount()) return nullptr;
     return Tags[static_cast<size_t>(Index)].get();
+}
+
+void TVobjIndexFile::NoteTagNotBuilt(std::string& Failures, const std::string& TagName,
+                                     int32_t Record, const std::string& Cause) const {
+    // The file's own name, also while the build writes into a replacement.
+    Failures += std::string(Failures.empty() ? "" : "; ") + "Index " +
+                (DiskFile ? ExtractFilePath(DiskFile->FileName) : std::string()) + ShortName +
+                " tag " + TagName + " not built at record " + std::to_string(Record) + ": " + Cause;
+}
+
+void TVobjIndexFile::RaiseTagsNotBuilt(const std::string& Failures) {
+    if (!Failures.empty())
+        throw ETagsNotBuilt(Failures + " (the tag is kept empty; reindex once the record is "
+                                       "corrected)");
 }
 
 void TVobjIndexFile::ReportDamage() {

@@ -506,9 +506,10 @@ public:
     // RightSibling, -1 at both ends); the tree checker checks those links only then.
     // None here.
     virtual bool LinksSiblings() const { return false; }
-    // The format's branch nodes end with an entry that has only a child: it reads with
-    // a key above every key, and its child's highest key is the bound the branch itself
-    // has in its parent (the tree checker compares it with that). None here.
+    // The format's branch nodes end with an entry that has only a child: its key in
+    // memory is none stored in the file, and its child's highest key is the bound the
+    // branch itself has in its parent (the tree checker compares it with that). None
+    // here.
     virtual bool BranchEndsWithChildOnly() const { return false; }
 
     // ---- public operations ----
@@ -527,12 +528,20 @@ public:
     bool LockIndex();
     // The name without directory equals ShortName, ignoring case.
     bool MatchesFileName(const std::string& Name) const;
+    // The disk file has the table's directory and base name, compared ignoring case up
+    // to this file's extension dot (the dot included): the table's production index.
+    bool NamedAfterTable() const;
     TVobjIndexTag* TagByName(std::string_view Name) const;
     TVobjIndexTag* TagByIndex(int32_t Index) const;
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
 
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
+    // RebuildAll's record of a tag whose build failed at Record: appended to Failures,
+    // which RaiseTagsNotBuilt turns into ETagsNotBuilt once every tag was rebuilt.
+    void NoteTagNotBuilt(std::string& Failures, const std::string& TagName, int32_t Record,
+                         const std::string& Cause) const;
+    static void RaiseTagsNotBuilt(const std::string& Failures);
 
     // Shared use, before a tag reads nodes: unless this process holds the index lock
     // already (or the file is not shared), takes it (raising as LockIndex does) and,

@@ -6,6 +6,7 @@
 #include "engine/index/cdx/cdx_format.h"
 #include "engine/index/ntx/ntx_format.h"
 #include "engine/index/ndx/ndx_format.h"
+#include "engine/index/mdx/mdx_format.h"
 
 namespace tarnis {
 
@@ -14,6 +15,7 @@ const std::vector<const TIndexFormat*>& IndexFormats() {
         &CdxIndexFormat(),
         &NtxIndexFormat(),
         &NdxIndexFormat(),
+        &MdxIndexFormat(),
     };
     return formats;
 }

@@ -35,6 +35,7 @@ std::optional<TCodePage> CodePageOfLanguageDriver(uint8_t Driver) {
 }
 
 const TCaseRules& CaseRulesOfLanguageDriver(uint8_t Driver) {
+    if (Driver == LanguageDriverUsEnglishOem) return AsciiCaseRules();
     const std::optional<TCodePage> page = CodePageOfLanguageDriver(Driver);
     return page ? CaseRulesOf(*page) : AsciiCaseRules();
 }

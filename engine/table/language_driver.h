@@ -13,6 +13,9 @@
 //
 // A table with no driver byte, or with one for another code page, gets the rules of
 // programs that know no code page: a-z only, every byte from 0x80 left as it is.
+// So does the dBase IV "English (U.S.) OEM" driver 0x1B: its text is code page 437,
+// but the dBase IV writers' UPPER changes a-z only under it (their UPPER(NAME) keys
+// keep é, ä, ç as they are), and a key must be the one they write.
 #pragma once
 
 #include "platform/code_page.h"
@@ -29,6 +32,8 @@ constexpr int32_t LanguageDriverOffset = 29;
 constexpr uint8_t LanguageDriverCP437 = 0x01;
 constexpr uint8_t LanguageDriverCP850 = 0x02;
 constexpr uint8_t LanguageDriverCP1252 = 0x03;
+// dBase IV's English (U.S.) OEM driver: code page 437, case rules a-z only.
+constexpr uint8_t LanguageDriverUsEnglishOem = 0x1B;
 
 // The code page a driver byte names; none for 0 and for pages the engine does not know.
 std::optional<TCodePage> CodePageOfLanguageDriver(uint8_t Driver);

@@ -15,8 +15,6 @@ namespace tarnis::test {
 // Expected walks
 // ---------------------------------------------------------------------------
 
-namespace {
-
 std::string Unescape(const std::string& quoted) {
     std::string text;
     for (size_t i = 0; i < quoted.size(); ++i) {
@@ -29,8 +27,6 @@ std::string Unescape(const std::string& quoted) {
     }
     return text;
 }
-
-} // namespace
 
 std::vector<WalkLine> ReadWalk(const std::string& folder, const std::string& tag) {
     std::ifstream in(DataFile(folder + "/expected-walk-" + tag + ".txt"));

@@ -24,6 +24,9 @@ struct WalkLine {
     double Number = 0;
 };
 
+// A quoted text of the expected files with its \xHH escapes resolved.
+std::string Unescape(const std::string& quoted);
+
 // The lines of tests/data/<folder>/expected-walk-<tag>.txt, in file order.
 std::vector<WalkLine> ReadWalk(const std::string& folder, const std::string& tag);
 

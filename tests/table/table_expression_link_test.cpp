@@ -266,7 +266,9 @@ const DriverCase DriverCases[] = {
      "a",
      "\x90LAN \x80"
      "A"},
-    {"cp437", 0x1B, "\x82lan \x84", "\x90LAN \x8E"},         // élan ä
+    {"cp437", 0x0D, "\x82lan \x84", "\x90LAN \x8E"},         // élan ä (French OEM 437)
+    // dBase IV's English (U.S.) driver: 437 text, a-z only, as its writers' keys show.
+    {"cp437_us_english_ascii_only", 0x1B, "\x82lan \x84", "\x82LAN \x84"},
     {"cp437_keeps_a_grave", 0x01, "\x85t\x82", "\x85T\x90"}, // àté: no À in 437
     {"cp1252", 0x03,
      "\xE9lan \xE7"

@@ -185,7 +185,7 @@ TEST_F(TarnisBuild, MessagesAndStatuses) {
                                                {"reindex", table},
                                                {"reindex", table, "--index", dir.File("x.idx")},
                                                {"deltag", table, index},
-                                               {"deltag", table, dir.File("x.mdx"), "NAME"}}) {
+                                               {"deltag", table, dir.File("x.idx"), "NAME"}}) {
         const ToolRun r = Tarnis(args);
         EXPECT_EQ(r.Status, 2) << testing::PrintToString(args);
         EXPECT_NE(r.Err.find("usage: tarnis"), std::string::npos);

@@ -368,16 +368,7 @@ TVobjCDXFile::TVobjCDXFile(TVO_dBaseFld* ForTable, const std::string& FileName, 
         StructuralTag->ResetNodes(TResetMode::FirstKey);
     }
 
-    if (!HeaderDamaged && Table != nullptr) {
-        // Same directory and base name: the table's production index.
-        const std::string& mine = DiskFile->FileName;
-        const size_t dot = mine.rfind('.');
-        const std::string& table = Table->FileName();
-        if (dot != std::string::npos && table.size() > dot && table[dot] == '.' &&
-            AnsiCompareText(std::string_view(table).substr(0, dot),
-                            std::string_view(mine).substr(0, dot)) == 0)
-            Table->MarkProductionIndex();
-    }
+    if (!HeaderDamaged && NamedAfterTable()) Table->MarkProductionIndex();
     Valid = !HeaderDamaged;
 }
 
@@ -528,10 +519,7 @@ void TVobjCDXFile::RebuildAll() {
         } catch (const std::exception& e) {
             // The tag keeps its definition and a usable empty tree, so that a rebuild
             // after the record is corrected restores it; the others are still rebuilt.
-            // The file's own name, also while the build writes into a replacement.
-            failures += std::string(failures.empty() ? "" : "; ") + "Index " +
-                        ExtractFilePath(DiskFile->FileName) + ShortName + " tag " + tag.TagName +
-                        " not built at record " + std::to_string(tag.BuildRecord) + ": " + e.what();
+            NoteTagNotBuilt(failures, tag.TagName, tag.BuildRecord, e.what());
             tag.DiscardPath();
             tag.WriteEmptyRoot();
             tag.HeaderChanged = true;
@@ -543,9 +531,7 @@ void TVobjCDXFile::RebuildAll() {
         StructuralTag->AddKey(entry);
     }
     StructuralTag->ReleaseNodes();
-    if (!failures.empty())
-        throw ETagsNotBuilt(failures + " (the tag is kept empty; reindex once the record is "
-                                       "corrected)");
+    RaiseTagsNotBuilt(failures);
 }
 
 bool TVobjCDXFile::UpdateRecordKeys(int32_t Record, bool Appended) {

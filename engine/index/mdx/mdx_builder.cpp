@@ -1,0 +1,155 @@
+// Building a multiple-index tag: the table scan of TVobjMDXTag::BuildTag and the
+// bottom-up node writer TVobjSortMDX (see mdx_builder.h for the level rules).
+#include "engine/index/mdx/mdx_builder.h"
+
+#include "engine/base/byte_order.h"
+#include "engine/table/indexed_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnis {
+
+namespace {
+
+void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
+    if (Table != nullptr) Table->ReportBegin(Phase, Total);
+}
+void ReportStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
+    if (Table != nullptr) Table->ReportStep(Phase, Step);
+}
+void ReportEnd(TIndexedTable* Table) {
+    if (Table != nullptr) Table->ReportEnd(0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TVobjMDXTag::BuildTag
+// ---------------------------------------------------------------------------
+
+void TVobjMDXTag::BuildTag() {
+    DiscardPath();
+    auto& file = static_cast<TVobjMDXFile&>(*IndexFile);
+    TIndexedTable* table = IndexFile->Table.get();
+    TVobjIndexKeyData key(256);
+    TVobjSortMDX sorter(*this, file.SortLimits);
+    const bool withFor = HasFor && ForExpression && !ForExpression->empty();
+    BuildRecord = 0;
+    if (table != nullptr) {
+        // Straight from the file, deleted records too; the table's current record
+        // stays as it is.
+        TRecordScan scan(*table);
+        ReportBegin(table, TStatusPhase::IndexReading, scan.Count());
+        while (const uint8_t* image = scan.Next()) {
+            const int32_t r = scan.Record();
+            BuildRecord = r;
+            if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) {
+                ConvertKey(key);
+                sorter.AddRecordKey(key, r);
+            }
+            ReportStep(table, TStatusPhase::IndexReading, r);
+        }
+    }
+    ReportEnd(table);
+    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
+    if (sorter.KeyCount > 0) {
+        sorter.WriteSorted();
+        sorter.Finish();
+    } else {
+        WriteEmptyRoot();
+    }
+    ReportEnd(table);
+    HeaderChanged = true;
+    WriteHeader();
+}
+
+// ---------------------------------------------------------------------------
+// TVobjSortMDX
+// ---------------------------------------------------------------------------
+
+TVobjSortMDX::TVobjSortMDX(TVobjMDXTag& ForTag, const TtvSortLimits& Limits)
+    : TtvSort(ForTag.KeyLength, ForTag.Unique, ForTag.Ascending, ForTag.CollationTable(), Limits),
+      Table(ForTag.IndexFile->Table.get()), Tag(ForTag), Descending(!ForTag.Ascending),
+      KeyBuffer(static_cast<size_t>(std::max<int32_t>(ForTag.KeyLength, 1))) {
+    RecordTotal = Table != nullptr ? static_cast<uint32_t>(std::max(Table->RecordCount(), 0)) : 0;
+}
+
+TVobjSortMDX::~TVobjSortMDX() = default;
+
+void TVobjSortMDX::AddRecordKey(const TtvVariant& Key, int32_t Record) {
+    AddSortKey(Key, Descending ? ~Record : Record);
+}
+
+void TVobjSortMDX::WriteSorted() {
+    TtvVariant key(256);
+    int32_t record = 0;
+    while (NextSortKey(key, record)) {
+        ++KeysWritten;
+        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
+        Tag.StoreKey(key, KeyBuffer.data());
+        AddToLevel(0, static_cast<uint32_t>(Descending ? ~record : record), KeyBuffer.data());
+    }
+}
+
+uint8_t* TVobjSortMDX::Entry(int32_t Level, int32_t Index) const {
+    return LevelNodes[static_cast<size_t>(Level)].get() + 8 + Index * Tag.EntrySize;
+}
+
+int32_t TVobjSortMDX::WriteLevel(int32_t Level) {
+    uint8_t* image = LevelNodes[static_cast<size_t>(Level)].get();
+    const int32_t count = LevelCounts[static_cast<size_t>(Level)];
+    // A branch's last entry is its keyless last child.
+    PutLE32(image, static_cast<uint32_t>(Level == 0 ? count : count - 1));
+    if (Level > 0) std::memset(Entry(Level, count - 1) + 4, 0, static_cast<size_t>(Tag.KeyLength));
+    const int32_t position = Tag.IndexFile->AllocateNode();
+    PutLE32(image + 4, static_cast<uint32_t>(Tag.NoteNodePage(position)));
+    Tag.IndexFile->WriteBlock(position, image, Tag.BlockBytes);
+    return position;
+}
+
+void TVobjSortMDX::AddToLevel(int32_t Level, uint32_t Value, const uint8_t* Key) {
+    if (Level >= MaxLevels - 1) {
+        Tag.IndexFile->ReportDamage();
+        return;
+    }
+    auto& image = LevelNodes[static_cast<size_t>(Level)];
+    int32_t& count = LevelCounts[static_cast<size_t>(Level)];
+    if (!image) {
+        image = std::make_unique<uint8_t[]>(static_cast<size_t>(Tag.BlockBytes));
+        std::memset(image.get(), 0, static_cast<size_t>(Tag.BlockBytes));
+        count = 0;
+    }
+    const int32_t capacity = Level == 0 ? Tag.LeafCapacity() : Tag.BranchCapacity();
+    if (count == capacity) {
+        // The full node goes to the file and into the level above under its last key.
+        std::vector<uint8_t> last(Entry(Level, count - 1) + 4,
+                                  Entry(Level, count - 1) + 4 + Tag.KeyLength);
+        const int32_t position = WriteLevel(Level);
+        AddToLevel(Level + 1, static_cast<uint32_t>(position / MdxPageSize), last.data());
+        std::memset(image.get(), 0, static_cast<size_t>(Tag.BlockBytes));
+        count = 0;
+    }
+    uint8_t* entry = Entry(Level, count);
+    PutLE32(entry, Value);
+    std::memcpy(entry + 4, Key, static_cast<size_t>(Tag.KeyLength));
+    ++count;
+}
+
+void TVobjSortMDX::Finish() {
+    for (int32_t level = 0; level < MaxLevels - 1; ++level) {
+        if (!LevelNodes[static_cast<size_t>(level)]) continue;
+        const int32_t count = LevelCounts[static_cast<size_t>(level)];
+        std::vector<uint8_t> last(Entry(level, count - 1) + 4,
+                                  Entry(level, count - 1) + 4 + Tag.KeyLength);
+        const bool above = LevelNodes[static_cast<size_t>(level) + 1] != nullptr;
+        const int32_t position = WriteLevel(level);
+        if (above)
+            AddToLevel(level + 1, static_cast<uint32_t>(position / MdxPageSize), last.data());
+        else
+            Tag.RootPosition = position;
+        LevelNodes[static_cast<size_t>(level)].reset();
+    }
+}
+
+} // namespace tarnis
