@@ -142,6 +142,34 @@ TEST(DataSetFilter, OnFilterRecordCombinesWithTheText) {
     EXPECT_EQ(Walk(d), action);
 }
 
+// OnFormula supplies a function to the filter; it reads the record under test
+// through the fields, in the filter state.
+TEST(DataSetHooks, OnFormulaSuppliesAFilterFunction) {
+    TRaderaCopy copy;
+    const std::vector<int32_t> action = ToolFiltered(copy, "CATEGORY = 'Action'");
+    TRaderaDataSet d(copy, "");
+    d.DataSet.SetFiltered(true);
+    EXPECT_ANY_THROW(d.DataSet.SetFilter("ISACTION()")) << "no one knows the function";
+    std::vector<std::string> calls;
+    std::set<TDataSetState> states;
+    d.DataSet.OnFormula = [&](std::string_view Who, std::string_view Name, uint8_t* Area, char& Typ,
+                              bool&, bool& Handled) {
+        calls.push_back(std::string(Who) + " " + std::string(Name));
+        if (Name != "ISACTION") return;
+        Handled = true;
+        if (Who != "PARSE") return;
+        states.insert(d.DataSet.State());
+        Typ = 'L';
+        Area[0] = d.DataSet.FieldByName("CATEGORY").AsString() == "Action" ? 'T' : 'F';
+    };
+    d.DataSet.SetFilter("ISACTION()");
+    EXPECT_EQ(Walk(d), action);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "FIND ISACTION");
+    EXPECT_EQ(states, (std::set<TDataSetState>{TDataSetState::dsFilter}));
+    EXPECT_EQ(d.DataSet.State(), TDataSetState::dsBrowse);
+}
+
 struct LocateCase {
     const char* Name;
     const char* Fields;
