@@ -149,14 +149,9 @@ TEST(DataModule, NewRecordHasBothLogicalsFalse) {
     {
         TMastData data;
         data.Open();
-        std::vector<std::string> seen;
-        data.RaderaTable.AfterInsert = [&](TDataSet& dataSet) {
-            data.RaderaTableAfterInsert(dataSet);
-            seen.push_back(data.RaderaTableANALOG->AsString());
-            seen.push_back(data.RaderaTableDUALSHOCK->AsString());
-        };
         data.RaderaTable.Append();
-        EXPECT_EQ(seen, (std::vector<std::string>{"False", "False"}));
+        EXPECT_EQ(data.RaderaTableANALOG->AsString(), "False");
+        EXPECT_EQ(data.RaderaTableDUALSHOCK->AsString(), "False");
         EXPECT_TRUE(data.RaderaTable.Modified());
         EXPECT_FALSE(data.RaderaTableANALOG->IsNull());
         data.RaderaTableTITLE->SetAsString("Nouveau jeu");
