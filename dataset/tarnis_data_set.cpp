@@ -679,12 +679,19 @@ void TTarnisDataSet::InternalPost() {
     editLockHeld_ = false;
     pendingFirst_ = false;
     pendingLast_ = false;
+    ClearBlobsModified();
 }
 
 void TTarnisDataSet::InternalCancel() {
+    ClearBlobsModified();
     if (table_ == nullptr) return;
     table_->ReleaseLock();
     editLockHeld_ = false;
+}
+
+void TTarnisDataSet::ClearBlobsModified() {
+    for (int32_t i = 0; i < FieldCount(); ++i)
+        if (auto* blob = dynamic_cast<TBlobField*>(&Fields(i))) blob->Modified = false;
 }
 
 void TTarnisDataSet::InternalDelete() {

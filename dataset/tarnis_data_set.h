@@ -229,6 +229,8 @@ private:
     void OpenIndexList(bool AlreadyOpenFails);
     void IndexFilesChanged();
     void SelectTag(const std::string& Name, bool KeepPosition);
+    // A posted or cancelled record's memo streams are history.
+    void ClearBlobsModified();
     void ApplyFilter(const std::string& Text, unsigned Options);
     // Text as the engine's data holds it (OEM with TranslateASCII).
     std::string ToEngineText(const std::string& Text);

@@ -139,7 +139,9 @@ TEST(MemoStream, SeekWriteTruncate) {
         EXPECT_EQ(stream.Size(), 0);
     }
     EXPECT_EQ(notes.AsString(), "");
+    EXPECT_TRUE(static_cast<TBlobField&>(notes).Modified);
     d.DataSet.Post();
+    EXPECT_FALSE(static_cast<TBlobField&>(notes).Modified);
 }
 
 // Writing needs the edit or insert state and a modifiable field.
