@@ -76,6 +76,40 @@ TEST(DataSetFilter, StoredTextAppliesWhenSwitchedOn) {
     EXPECT_EQ(d.DataSet.Filter(), "CATEGORY = 'Action'");
 }
 
+// A pending edit is posted before the filter changes what is shown.
+TEST(DataSetFilter, ChangingTheFilterPostsAPendingEdit) {
+    TRaderaCopy copy;
+    TRaderaDataSet d(copy, "");
+    d.DataSet.SetRecNo(3);
+    d.DataSet.Edit();
+    d.DataSet.FieldByName("PLAYERS").SetAsString("9-9");
+    d.DataSet.SetFilter("PLAYERS = '9-9'");
+    d.DataSet.SetFiltered(true);
+    EXPECT_EQ(d.DataSet.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Walk(d), std::vector<int32_t>{3});
+}
+
+// Filtered set on a closed dataset: at opening OnFilterRecord decides, the stored
+// text waits for the next change of the filter.
+TEST(DataSetFilter, FilteredBeforeOpening) {
+    TRaderaCopy copy;
+    const std::vector<int32_t> action = ToolFiltered(copy, "CATEGORY = 'Action'");
+    const std::vector<int32_t> analog = ToolFiltered(copy, "ANALOG");
+    TRaderaDataSet d(copy, "");
+    d.DataSet.Close();
+    d.DataSet.SetFilter("CATEGORY = 'Action'");
+    d.DataSet.SetFiltered(true);
+    d.DataSet.OnFilterRecord = [](TDataSet& dataSet, bool& accept) {
+        accept = dataSet.FieldByName("ANALOG").AsBoolean();
+    };
+    d.DataSet.Open();
+    EXPECT_TRUE(d.DataSet.Filtered());
+    EXPECT_EQ(Walk(d), analog);
+    d.DataSet.OnFilterRecord = nullptr;
+    d.DataSet.SetFilterOptions(0);
+    EXPECT_EQ(Walk(d), action);
+}
+
 // Letter case and partial compare (a text ending in "*" compares as a prefix) follow
 // FilterOptions.
 TEST(DataSetFilter, OptionsDecideCaseAndPartialCompare) {
