@@ -75,8 +75,12 @@
 // open dataset" / "... on a closed dataset", "Record request beyond range of
 // table", "Bookmark is invalid for table <TableName>", "Dataset not in edit or
 // insert mode", "Field '%s' cannot be modified", "Record is locked by another
-// user", "Cannot delete the record", "Cannot recall the record". Engine failures
-// arrive as ETarnisError.
+// user", "Cannot delete the record", "Cannot recall the record", "Circular
+// datalinks are not allowed", "Field '%s' not found" (a search on a field the table
+// lacks), "Field '%s' is not of the expected type" (a blob stream on a field that is
+// not a blob field of this dataset). Engine failures arrive as ETarnisError (a filter
+// the engine refuses: its compiler's message, or "Filter expression must return
+// boolean result").
 #pragma once
 
 #include "dataset/dbf_object.h"

@@ -158,6 +158,12 @@ TEST(MemoStream, WritingRefusedOutsideEditAndOnReadOnlyField) {
         }
     }
     EXPECT_NE(d.DataSet.CreateBlobStream(notes, TBlobStreamMode::bmRead), nullptr);
+    try {
+        d.DataSet.CreateBlobStream(d.DataSet.FieldByName("TITLE"), TBlobStreamMode::bmRead);
+        ADD_FAILURE() << "a blob stream on a text field";
+    } catch (const EDatabaseError& error) {
+        EXPECT_STREQ(error.what(), "Field 'TITLE' is not of the expected type");
+    }
     notes.ReadOnly = true;
     notes.SetDisplayLabel("Notes");
     d.DataSet.Edit();
