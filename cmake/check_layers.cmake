@@ -17,7 +17,8 @@ set(allowed_engine/index "platform;engine/base;engine/expr;engine/table;engine/i
 set(allowed_engine/handler "platform;engine/base;engine/expr;engine/table;engine/index;engine/handler")
 set(allowed_platform/db "platform;platform/db")
 set(allowed_dataset "platform;platform/db;engine/base;engine/expr;engine/table;engine/index;engine/handler;dataset")
-set(layers platform platform/db engine/base engine/expr engine/table engine/index engine/handler dataset)
+set(allowed_app "platform;platform/db;engine/base;engine/expr;engine/table;engine/index;engine/handler;dataset;app")
+set(layers platform platform/db engine/base engine/expr engine/table engine/index engine/handler dataset app)
 
 set(violations "")
 foreach(layer ${layers})

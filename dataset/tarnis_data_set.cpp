@@ -1,9 +1,13 @@
 #include "dataset/tarnis_data_set.h"
 
 #include "dataset/alias_list.h"
+#include "dataset/engine_record_scope.h"
+#include "dataset/memo_blob_stream.h"
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
+#include "engine/index/index_file.h"
 #include "platform/code_page.h"
+#include "platform/db/data_source.h"
 #include "platform/db/database_error.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
@@ -20,24 +24,6 @@ namespace tarnis {
 namespace {
 
 constexpr size_t FlagByte = 5; // of the record info
-
-// Points the engine's current-record pointer at a dataset buffer for one scope and
-// back at what it was, also when the engine raises. A null buffer leaves it alone
-// (the filter state: the engine's own record is the one under test).
-class TEngineRecordScope {
-public:
-    TEngineRecordScope(TVO_dBaseDBF& Table, uint8_t* Buffer)
-        : table_(Table), saved_(Table.CurrentRecord) {
-        if (Buffer != nullptr) table_.CurrentRecord = Buffer;
-    }
-    ~TEngineRecordScope() { table_.CurrentRecord = saved_; }
-    TEngineRecordScope(const TEngineRecordScope&) = delete;
-    TEngineRecordScope& operator=(const TEngineRecordScope&) = delete;
-
-private:
-    TVO_dBaseDBF& table_;
-    uint8_t* saved_;
-};
 
 // Sets the engine's use-deleted switch for one scope.
 class TUseDeletedScope {
@@ -95,7 +81,10 @@ bool EditStates(TDataSetState State) {
 
 } // namespace
 
-TTarnisDataSet::TTarnisDataSet() = default;
+TTarnisDataSet::TTarnisDataSet() {
+    masterLink_.OnMasterChange = [this] { MasterChanged(); };
+    masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
+}
 
 TTarnisDataSet::~TTarnisDataSet() {
     // The framework's close needs this class's operations: close while they exist.
@@ -241,6 +230,7 @@ void TTarnisDataSet::SetIndexName(const std::string& Value) {
     if (table_ == nullptr) return;
     SelectTag(indexName_, true);
     if (!Active()) return;
+    ApplyMasterRange();
     if (!(table_->AtBof && table_->AtEof)) {
         try {
             Resync(true, true);
@@ -280,6 +270,7 @@ void TTarnisDataSet::InternalOpen() {
         if (!indexFiles_.empty()) {
             OpenIndexList(false);
             SelectTag(indexName_, false);
+            ApplyMasterRange();
         }
         editLockHeld_ = false;
     } catch (...) {
@@ -688,12 +679,19 @@ void TTarnisDataSet::InternalPost() {
     editLockHeld_ = false;
     pendingFirst_ = false;
     pendingLast_ = false;
+    ClearBlobsModified();
 }
 
 void TTarnisDataSet::InternalCancel() {
+    ClearBlobsModified();
     if (table_ == nullptr) return;
     table_->ReleaseLock();
     editLockHeld_ = false;
+}
+
+void TTarnisDataSet::ClearBlobsModified() {
+    for (int32_t i = 0; i < FieldCount(); ++i)
+        if (auto* blob = dynamic_cast<TBlobField*>(&Fields(i))) blob->Modified = false;
 }
 
 void TTarnisDataSet::InternalDelete() {
@@ -762,8 +760,274 @@ int32_t TTarnisDataSet::TableFormula(std::string_view Who, std::string_view Name
 }
 
 bool TTarnisDataSet::TableAcceptsRecord() {
-    if (!Active() || !Filtered || !OnFilterRecord) return true;
+    if (!Active() || !filtered_ || !OnFilterRecord) return true;
     return FilterRecord();
+}
+
+// ---- memo streams ----
+
+std::unique_ptr<TStream> TTarnisDataSet::CreateBlobStream(TField& Field, TBlobStreamMode Mode) {
+    auto* blob = dynamic_cast<TBlobField*>(&Field);
+    if (blob == nullptr || blob->DataSet() != this)
+        DatabaseErrorFmt("Field '%s' is not of the expected type", Field.DisplayLabel());
+    return std::make_unique<TTNBlobStream>(*blob, Mode);
+}
+
+// ---- filter ----
+
+std::string TTarnisDataSet::ToEngineText(const std::string& Text) {
+    std::string text = Text;
+    Translate(text.c_str(), text.data(), true);
+    return text;
+}
+
+void TTarnisDataSet::ApplyFilter(const std::string& Text, unsigned Options) {
+    if (Active() && filtered_) {
+        CheckBrowseMode();
+        table_->SetFilterActive(true);
+        table_->SetFilter(ToEngineText(Text), (Options & foCaseInsensitive) != 0,
+                          (Options & foNoPartialCompare) == 0);
+        CursorPosChanged();
+        First();
+    }
+    filter_ = Text;
+    filterOptions_ = Options;
+}
+
+void TTarnisDataSet::SetFiltered(bool Value) {
+    if (!Active()) {
+        filtered_ = Value;
+        return;
+    }
+    CheckBrowseMode();
+    if (Value != filtered_) {
+        filtered_ = Value;
+        table_->SetFilterActive(Value);
+        if (Value) ApplyFilter(filter_, filterOptions_);
+    }
+    CursorPosChanged();
+    First();
+}
+
+// ---- searches ----
+
+TVobjIndexTag* TTarnisDataSet::Tag(int32_t N) const {
+    CheckActive();
+    return table_->TagByGlobalNumber(N);
+}
+
+int32_t TTarnisDataSet::TagCount() const {
+    CheckActive();
+    int32_t count = 0;
+    for (const auto& file : table_->IndexSlots)
+        if (file) count += file->TagCount();
+    return count;
+}
+
+std::string TTarnisDataSet::TagName(int32_t N) const {
+    const TVobjIndexTag* tag = Tag(N);
+    return tag != nullptr ? tag->TagName : std::string();
+}
+
+std::string TTarnisDataSet::TagKeyExpression(int32_t N) const {
+    const TVobjIndexTag* tag = Tag(N);
+    return tag != nullptr ? tag->KeyExpression.value_or("") : std::string();
+}
+
+std::string TTarnisDataSet::TagForExpression(int32_t N) const {
+    const TVobjIndexTag* tag = Tag(N);
+    return tag != nullptr ? tag->ForExpression.value_or("") : std::string();
+}
+
+std::string TTarnisDataSet::CurrentTagName() const {
+    CheckActive();
+    return table_->MasterTag != nullptr ? table_->MasterTagName : std::string();
+}
+
+std::string TTarnisDataSet::TagForKey(const std::string& KeyFields) const {
+    const std::string wanted = AnsiUpperCase(std::string(Trim(KeyFields)));
+    const int32_t count = TagCount();
+    for (int32_t n = 1; n <= count; ++n) {
+        if (!Trim(TagForExpression(n)).empty()) continue;
+        if (AnsiUpperCase(std::string(Trim(TagKeyExpression(n)))) == wanted) return TagName(n);
+    }
+    return {};
+}
+
+int32_t TTarnisDataSet::SearchRecord(const std::string& Key, int32_t FieldNo, uint16_t Mode) {
+    CheckBrowseMode();
+    DisableControls();
+    uint16_t count = 0;
+    try {
+        if (BeforeScroll) BeforeScroll(*this);
+        TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+        table_->SearchOptions = Mode;
+        uint16_t field = static_cast<uint16_t>(FieldNo);
+        int32_t start = 0;
+        count = table_->SearchField(Key, field, start, 0);
+        CursorPosChanged();
+        if (count > 0) {
+            pendingFirst_ = pendingLast_ = false;
+            Resync(true, true);
+            if (AfterScroll) AfterScroll(*this);
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+    return count;
+}
+
+bool TTarnisDataSet::Locate(const std::string& KeyFields, const std::string& KeyValue,
+                            unsigned Options) {
+    CheckActive();
+    if (table_->RecordCount == 0) return false;
+    CheckBrowseMode();
+    const bool caseInsensitive = (Options & unsigned(TLocateOption::loCaseInsensitive)) != 0;
+    const bool partial = (Options & unsigned(TLocateOption::loPartialKey)) != 0;
+    std::string key = ToEngineText(KeyValue);
+    const std::string tag = caseInsensitive ? std::string() : TagForKey(KeyFields);
+    if (tag.empty()) {
+        uint16_t mode = so::Anchored | (partial ? so::Wildcards : so::Exact);
+        if (partial) key += "*";
+        if (caseInsensitive) mode |= so::CaseInsensitive;
+        const int32_t field = table_->FieldNumber(KeyFields);
+        // Field 0 would search every field.
+        if (field == 0) DatabaseErrorFmt("Field '%s' not found", KeyFields);
+        return SearchRecord(key, field, mode) > 0;
+    }
+    const std::string rememberedIndex = indexName_;
+    SetIndexName(tag);
+    bool found = false;
+    try {
+        if (BeforeScroll) BeforeScroll(*this);
+        CursorPosChanged();
+        TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+        table_->ExactMatch = !partial;
+        table_->NearMatch = false;
+        const int32_t remembered = RecNo();
+        found = table_->SeekKey(key);
+        if (found) {
+            pendingFirst_ = pendingLast_ = false;
+            Resync(true, true);
+            if (AfterScroll) AfterScroll(*this);
+        } else if (remembered > 0) {
+            table_->GoToRecord(remembered);
+        }
+    } catch (...) {
+        SetIndexName(rememberedIndex);
+        throw;
+    }
+    SetIndexName(rememberedIndex);
+    return found;
+}
+
+TLookupResult TTarnisDataSet::Lookup(const std::string& KeyFields, const std::string& KeyValue,
+                                     const std::string& ResultField) {
+    CheckActive();
+    if (table_->RecordCount == 0) return false;
+    CheckBrowseMode();
+    TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+    const int32_t remembered = RecNo();
+    const std::string rememberedTag = CurrentTagName();
+    const std::string key = ToEngineText(KeyValue);
+    const std::string tag = TagForKey(KeyFields);
+    bool found = false;
+    std::string text;
+    const auto search = [&] {
+        if (!tag.empty()) {
+            SelectTag(tag, false);
+            table_->ExactMatch = false;
+            table_->NearMatch = false;
+            found = table_->SeekKey(key);
+        } else {
+            table_->SearchOptions = so::Anchored | so::Wildcards;
+            const int32_t field = table_->FieldNumber(KeyFields);
+            if (field == 0) DatabaseErrorFmt("Field '%s' not found", KeyFields);
+            uint16_t number = static_cast<uint16_t>(field);
+            int32_t start = 0;
+            found = table_->SearchField(key, number, start, 0) > 0;
+        }
+        if (found) text = table_->GetText(ResultField);
+    };
+    // Whatever the search did, the engine goes back to the tag and the record the
+    // dataset shows.
+    const auto restore = [&] {
+        if (!tag.empty()) SelectTag(rememberedTag, false);
+        if (remembered > 0) table_->GoToRecord(remembered);
+        CursorPosChanged();
+    };
+    try {
+        search();
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+    if (!found) return {};
+    Translate(text.c_str(), text.data(), false);
+    return text;
+}
+
+// ---- range and master link ----
+
+void TTarnisDataSet::SetRange(const std::string& Low, const std::string& High) {
+    CheckActive();
+    CheckBrowseMode();
+    constexpr size_t MaxBound = 255;
+    TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+    table_->SetKeyRange(ToEngineText(Low.substr(0, MaxBound)),
+                        ToEngineText(High.substr(0, MaxBound)), true, true);
+    CursorPosChanged();
+    First();
+}
+
+bool TTarnisDataSet::MasterValue(std::string& Value) const {
+    const TDataSource* source = MasterSource();
+    if (source == nullptr || source->DataSet() == nullptr || !source->DataSet()->Active())
+        return false;
+    Value = source->DataSet()->FieldByName(MasterFields()).AsString();
+    return true;
+}
+
+void TTarnisDataSet::MasterChanged() {
+    std::string value;
+    if (!Active() || !MasterValue(value)) return;
+    CheckBrowseMode();
+    SetRange(value, value);
+}
+
+void TTarnisDataSet::MasterDisabled() {
+    if (Active()) SetRange("", "");
+}
+
+void TTarnisDataSet::ApplyMasterRange() {
+    std::string value;
+    if (!MasterValue(value)) return;
+    // The master's value is ANSI like every field value: the keys are OEM.
+    const std::string key = ToEngineText(value);
+    TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+    table_->SetKeyRange(key, key, true, true);
+}
+
+// ---- maintenance ----
+
+void TTarnisDataSet::Pack() {
+    CheckActive();
+    CheckBrowseMode();
+    TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+    table_->SetCacheAllowed(false);
+    table_->Pack();
+    CursorPosChanged();
+}
+
+void TTarnisDataSet::Reindex() {
+    CheckActive();
+    CheckBrowseMode();
+    TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+    table_->Reindex();
+    CursorPosChanged();
 }
 
 } // namespace tarnis

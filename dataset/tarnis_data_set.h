@@ -47,16 +47,44 @@
 // Text crosses between the OEM code page of the files (850) and the program's ANSI
 // (Windows-1252) in TStringField and the memo streams when TranslateASCII is set.
 //
+// Selecting and finding records, and maintenance:
+//
+//   Filter, FilterOptions, Filtered   the engine's filter expression over the table;
+//              applied (the edit left, the engine handed the text, the first record
+//              shown) when the dataset is open and filtered. A text the engine
+//              refuses keeps the previous Filter; Filtered stays set with no filter
+//              in force. OnFilterRecord is asked about every record shown while
+//              Filtered is set, also without a text.
+//   Locate     with case significant, a tag whose key expression is the key field
+//              (no FOR condition) seeks the key (a prefix with loPartialKey);
+//              otherwise the engine searches the one field named. The found record
+//              becomes current; nothing found leaves the current record. IndexName
+//              is the same afterwards.
+//   Lookup     the same search without moving the current record; no value when
+//              nothing matches, the logical false on an empty table.
+//   SetRange   both bounds inclusive on the selected tag; empty: no bound.
+//   MasterSource, MasterFields   a detail dataset: the range is the master's field
+//              value, following the master's record.
+//   Pack, Reindex   the engine's, on an exclusively opened table; the caller
+//              refreshes its view (First) afterwards.
+// With TranslateASCII every text handed to the engine here (filter, search key,
+// range, master value) goes to the OEM code page first: the data is OEM.
+//
 // Messages (EDatabaseError): "Table name missing", "Cannot find file %s", "Error
 // getting %s", "Index file %s already open", "Cannot perform this operation on an
 // open dataset" / "... on a closed dataset", "Record request beyond range of
 // table", "Bookmark is invalid for table <TableName>", "Dataset not in edit or
 // insert mode", "Field '%s' cannot be modified", "Record is locked by another
-// user", "Cannot delete the record", "Cannot recall the record". Engine failures
-// arrive as ETarnisError.
+// user", "Cannot delete the record", "Cannot recall the record", "Circular
+// datalinks are not allowed", "Field '%s' not found" (a search on a field the table
+// lacks), "Field '%s' is not of the expected type" (a blob stream on a field that is
+// not a blob field of this dataset). Engine failures arrive as ETarnisError (a filter
+// the engine refuses: its compiler's message, or "Filter expression must return
+// boolean result").
 #pragma once
 
 #include "dataset/dbf_object.h"
+#include "platform/db/data_link.h"
 #include "platform/db/data_set.h"
 
 #include <cstdint>
@@ -73,6 +101,10 @@ namespace tarnis {
 using TtvFormulaMake = std::function<void(std::string_view Who, std::string_view St, uint8_t* Rsl,
                                           char& Typ, bool& Chg, bool& Tf)>;
 using TtvStatusReport = std::function<void(int32_t Stat1, int32_t Stat2, int32_t Stat3)>;
+
+// FilterOptions bits: compare letters without case; compare whole texts (without it
+// a text compares equal to a longer one that begins with it).
+enum TFilterOption : unsigned { foCaseInsensitive = 1, foNoPartialCompare = 2 };
 
 class TTarnisDataSet : public TDataSet {
 public:
@@ -106,8 +138,13 @@ public:
     bool Exclusive = false;
     bool TranslateASCII = true;
     bool ExactCount = false;
+    const std::string& Filter() const { return filter_; }
+    void SetFilter(const std::string& Value) { ApplyFilter(Value, filterOptions_); }
+    unsigned FilterOptions() const { return filterOptions_; }
+    void SetFilterOptions(unsigned Value) { ApplyFilter(filter_, Value); }
     // While set, OnFilterRecord is asked about each record the engine shows.
-    bool Filtered = false;
+    bool Filtered() const { return filtered_; }
+    void SetFiltered(bool Value);
     TtvFormulaMake OnFormula;
     TtvStatusReport OnStatus;
 
@@ -122,6 +159,34 @@ public:
     void Translate(const char* Source, char* Dest, bool ToOem) override;
     // Undoes the deletion mark of the current record.
     void Recall();
+    std::unique_ptr<TStream> CreateBlobStream(TField& Field, TBlobStreamMode Mode) override;
+
+    // ---- searches, ranges, master link ----
+    bool Locate(const std::string& KeyFields, const std::string& KeyValue,
+                unsigned Options) override;
+    TLookupResult Lookup(const std::string& KeyFields, const std::string& KeyValue,
+                         const std::string& ResultField) override;
+    void SetRange(const std::string& Low, const std::string& High);
+    TDataSource* MasterSource() const override { return masterLink_.DataSource(); }
+    // "Circular datalinks are not allowed" for a source that follows this dataset.
+    void SetMasterSource(TDataSource* Value) { masterLink_.SetMasterSource(Value); }
+    const std::string& MasterFields() const { return masterLink_.FieldNames(); }
+    void SetMasterFields(const std::string& Value) { masterLink_.SetFieldNames(Value); }
+
+    // ---- maintenance ----
+    void Pack();
+    void Reindex();
+
+    // ---- index tags, numbered from 1 across the open index files ----
+    // No tag selected and not filtered: records in file order.
+    bool IsSequenced() const { return table_ != nullptr && !filtered_ && !table_->MasterTag; }
+    int32_t TagCount() const;
+    // Empty when N names no tag.
+    std::string TagName(int32_t N) const;
+    std::string TagKeyExpression(int32_t N) const;
+    std::string TagForExpression(int32_t N) const;
+    // The selected tag, empty when none.
+    std::string CurrentTagName() const;
 
     // The open table, or nullptr (for the next layers: memo streams, searches).
     DBFObject* Table() const { return table_.get(); }
@@ -168,6 +233,22 @@ private:
     void OpenIndexList(bool AlreadyOpenFails);
     void IndexFilesChanged();
     void SelectTag(const std::string& Name, bool KeepPosition);
+    // A posted or cancelled record's memo streams are history.
+    void ClearBlobsModified();
+    void ApplyFilter(const std::string& Text, unsigned Options);
+    // Text as the engine's data holds it (OEM with TranslateASCII).
+    std::string ToEngineText(const std::string& Text);
+    // The first tag without FOR condition whose key expression is KeyFields.
+    std::string TagForKey(const std::string& KeyFields) const;
+    // The engine's field search under Mode; the found record becomes current.
+    int32_t SearchRecord(const std::string& Key, int32_t FieldNo, uint16_t Mode);
+    // The master's value, when the master is set and open.
+    bool MasterValue(std::string& Value) const;
+    void MasterChanged();
+    void MasterDisabled();
+    // At opening and after a change of tag: the master's value as the range.
+    void ApplyMasterRange();
+    TVobjIndexTag* Tag(int32_t N) const;
     int32_t BufferRecNo(const uint8_t* Buffer) const;
 
     std::unique_ptr<DBFObject> table_;
@@ -186,6 +267,10 @@ private:
     bool pendingFirst_ = false;
     bool pendingLast_ = false;
     bool editLockHeld_ = false;
+    std::string filter_;
+    unsigned filterOptions_ = 0;
+    bool filtered_ = false;
+    TMasterDataLink masterLink_{this};
 };
 
 } // namespace tarnis

@@ -143,7 +143,7 @@ void TDataSet::BindFields(bool Binding) {
         const TFieldDef* def = FieldDefs.Find(field->FieldName);
         if (def == nullptr) DatabaseErrorFmt("Field '%s' not found", field->FieldName);
         if (def->DataType != field->DataType() || def->Size != field->Size())
-            DatabaseErrorFmt("Type mismatch for field '%s'", field->FieldName);
+            DatabaseErrorFmt("Field '%s' is not of the expected type", field->DisplayLabel());
         field->Bind(this, def->FieldNo, 0);
     }
 }
@@ -626,9 +626,8 @@ bool TDataSet::Locate(const std::string&, const std::string&, unsigned) {
     return false;
 }
 
-std::optional<std::string> TDataSet::Lookup(const std::string&, const std::string&,
-                                            const std::string&) {
-    return std::nullopt;
+TLookupResult TDataSet::Lookup(const std::string&, const std::string&, const std::string&) {
+    return {};
 }
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField&, TBlobStreamMode) {

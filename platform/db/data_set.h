@@ -55,8 +55,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarnis {
@@ -93,6 +93,10 @@ enum class TDataEvent {
     deCheckBrowseMode,
     deFocusControl
 };
+
+// What Lookup answers: no value (null), a logical value, or the result field as
+// text.
+using TLookupResult = std::variant<std::monostate, bool, std::string>;
 
 // Bookmark: the bytes a concrete dataset uses to find a record again; empty = none.
 using TBookmark = std::string;
@@ -188,11 +192,10 @@ public:
     // record current; false (and the position kept) when none matches.
     virtual bool Locate(const std::string& KeyFields, const std::string& KeyValue,
                         unsigned Options);
-    // The ResultField of a matching record as text (std::nullopt when none matches);
+    // The ResultField of a matching record as text (no value when none matches);
     // the current record stays.
-    virtual std::optional<std::string> Lookup(const std::string& KeyFields,
-                                              const std::string& KeyValue,
-                                              const std::string& ResultField);
+    virtual TLookupResult Lookup(const std::string& KeyFields, const std::string& KeyValue,
+                                 const std::string& ResultField);
 
     // ---- the field value exchange (see fields.h) ----
     // The value of Field in the record buffer of the current state; false = none.
@@ -264,7 +267,8 @@ protected:
     // In InternalOpen: one field object per definition unless persistent fields
     // were declared; then each field bound to its definition (calculated fields get
     // their place in the calculated-field area). Raises "Field '%s' not found" for a
-    // persistent field without definition.
+    // persistent field without definition, "Field '%s' is not of the expected
+    // type" (its display label) for one whose definition has another kind or size.
     void CreateFields();
     void BindFields(bool Binding);
     uint8_t* ActiveBuffer() const;

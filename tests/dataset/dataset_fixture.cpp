@@ -47,7 +47,19 @@ std::string TRaderaCopy::Snapshot() const {
 
 std::vector<TListedRecord> ToolList(const std::string& Table, const std::string& Index,
                                     const std::string& Tag) {
-    const ToolRun run = Tarnis({"list", Table, "--json", "--index", Index, "--tag", Tag});
+    return ToolListArgs({Table, "--index", Index, "--tag", Tag});
+}
+
+std::string Ansi(const std::string& Utf8) {
+    std::string bytes;
+    EncodeFromUtf8(Utf8, TCodePage::CP1252, bytes);
+    return bytes;
+}
+
+std::vector<TListedRecord> ToolListArgs(const std::vector<std::string>& Args) {
+    std::vector<std::string> args{"list", "--json"};
+    args.insert(args.end(), Args.begin(), Args.end());
+    const ToolRun run = Tarnis(args);
     std::vector<TListedRecord> records;
     if (run.Status != 0) return records;
     for (const std::string& line : Lines(run.Out))

@@ -38,6 +38,10 @@ struct TListedRecord {
 // `tarnis list TABLE --json --index INDEX --tag TAG`, parsed.
 std::vector<TListedRecord> ToolList(const std::string& Table, const std::string& Index,
                                     const std::string& Tag);
+// `tarnis list --json` with Args (the table, options), parsed; empty when it fails.
+std::vector<TListedRecord> ToolListArgs(const std::vector<std::string>& Args);
+// UTF-8 text in the program's ANSI code page (what field values hold).
+std::string Ansi(const std::string& Utf8);
 // Exit status of `tarnis check TABLE --index INDEX` (0 = consistent); its report
 // goes to Report.
 int ToolCheck(const std::string& Table, const std::string& Index, std::string& Report);

@@ -171,7 +171,7 @@ TEST(RaderaProgram, OnFilterRecordDecidesWhileFiltered) {
     };
     EXPECT_EQ(d.WalkForward().size(), 38u) << "not filtered: the event is not asked";
     EXPECT_TRUE(states.empty());
-    d.DataSet.Filtered = true;
+    d.DataSet.SetFiltered(true);
     EXPECT_EQ(d.WalkForward(), expected);
     EXPECT_EQ(d.WalkBackward(), Reversed(expected));
     ASSERT_FALSE(states.empty());
