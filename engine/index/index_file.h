@@ -103,6 +103,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,6 +282,11 @@ private:
     void CopyCurrentToTag();
 };
 
+// Progress reports of a tag build; a build without a table reports nothing.
+void ReportBuildBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total);
+void ReportBuildStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step);
+void ReportBuildEnd(TIndexedTable* Table);
+
 // ---------------------------------------------------------------------------
 // TVobjIndexTag
 // ---------------------------------------------------------------------------
@@ -307,6 +313,8 @@ public:
     bool Unique = false;
     bool HasFor = false;
     char KeyType = 'C'; // 'C', 'N' or 'D'
+    // The record the last build scan read last (named when a build fails); 0 = none.
+    int32_t BuildRecord = 0;
     // The entry the tag stands on; Reference is the current record, 0 = none.
     TVobjIndexKeyData CurrentKey;
     bool AtBof = false;
@@ -363,6 +371,15 @@ public:
     // record stays as it is.
     bool EvaluateKeyOn(const uint8_t* Image, int32_t Record, TVobjIndexKeyData& Key);
     bool EvaluateForOn(const uint8_t* Image, int32_t Record);
+    // A format's step for one scanned key: puts the evaluated key into the format's
+    // stored form and hands it to the format's sorter with its record.
+    using TBuildKeySink = std::function<void(TVobjIndexKeyData& Key, int32_t Record)>;
+    // The table scan of a build: every record of the table's file, deleted ones too,
+    // straight from the file a chunk of records per read (the table's current record
+    // stays as it is), reported as the IndexReading phase. Each record that passes the
+    // FOR condition (when the tag has one) and gives a key goes to Add. BuildRecord
+    // follows the scan. Nothing without a table.
+    void ScanTableForBuild(const TBuildKeySink& Add);
     // Positions on the first key not less than Key (its Reference a record number
     // or -1) and answers the record when that key matches and lies in the range.
     int32_t Seek(const TVobjIndexKeyData& Key);

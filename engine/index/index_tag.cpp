@@ -164,6 +164,35 @@ bool TVobjIndexTag::EvaluateForOn(const uint8_t* Image, int32_t Record) {
     return ForValue(Image, Record);
 }
 
+void TVobjIndexTag::ScanTableForBuild(const TBuildKeySink& Add) {
+    BuildRecord = 0;
+    TIndexedTable* table = IndexFile->Table.get();
+    if (table == nullptr) return;
+    const bool withFor = HasFor && ForExpression && !ForExpression->empty();
+    TVobjIndexKeyData key(256);
+    TRecordScan scan(*table);
+    ReportBuildBegin(table, TStatusPhase::IndexReading, scan.Count());
+    while (const uint8_t* image = scan.Next()) {
+        const int32_t r = scan.Record();
+        BuildRecord = r;
+        if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) Add(key, r);
+        ReportBuildStep(table, TStatusPhase::IndexReading, r);
+    }
+    ReportBuildEnd(table);
+}
+
+void ReportBuildBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
+    if (Table != nullptr) Table->ReportBegin(Phase, Total);
+}
+
+void ReportBuildStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
+    if (Table != nullptr) Table->ReportStep(Phase, Step);
+}
+
+void ReportBuildEnd(TIndexedTable* Table) {
+    if (Table != nullptr) Table->ReportEnd(0);
+}
+
 TtvVariant* TVobjIndexTag::EvaluateWith(TtvExpHandler& Handler, const uint8_t* Image,
                                         int32_t Record, TtvVariant& Result) {
     // A compiled expression means a table: expressions compile through its link.

@@ -16,16 +16,6 @@ namespace {
 // last branch entry (TCDXWriteStyle's defaults).
 constexpr TCDXWriteStyle BuildStyle{};
 
-void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
-    if (Table != nullptr) Table->ReportBegin(Phase, Total);
-}
-void ReportStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
-    if (Table != nullptr) Table->ReportStep(Phase, Step);
-}
-void ReportEnd(TIndexedTable* Table) {
-    if (Table != nullptr) Table->ReportEnd(0);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -42,35 +32,19 @@ void TVobjCDXTag::BuildTag() {
     }
     auto& file = static_cast<TVobjCDXFile&>(*IndexFile);
     TIndexedTable* table = IndexFile->Table.get();
-    TVobjIndexKeyData key(256);
     TVobjSortCDX sorter(*this, file.SortLimits);
-    const bool withFor = HasFor && ForExpression && !ForExpression->empty();
-    BuildRecord = 0;
-    if (table != nullptr) {
-        // Straight from the file, deleted records too, a chunk of records per read; the
-        // table's current record stays as it is.
-        TRecordScan scan(*table);
-        ReportBegin(table, TStatusPhase::IndexReading, scan.Count());
-        while (const uint8_t* image = scan.Next()) {
-            const int32_t r = scan.Record();
-            BuildRecord = r;
-            if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) {
-                StoredForm(key);
-                // One byte too many is cut like any over-long key; more is the sorter's
-                // error.
-                if (key.Size == KeyLength + 1) CutToKeyLength(key);
-                sorter.AddSortKey(key, r);
-            }
-            ReportStep(table, TStatusPhase::IndexReading, r);
-        }
-    }
-    ReportEnd(table);
-    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
+    ScanTableForBuild([&](TVobjIndexKeyData& Key, int32_t Record) {
+        StoredForm(Key);
+        // One byte too many is cut like any over-long key; more is the sorter's error.
+        if (Key.Size == KeyLength + 1) CutToKeyLength(Key);
+        sorter.AddSortKey(Key, Record);
+    });
+    ReportBuildBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0)
         sorter.WriteSorted();
     else
         WriteEmptyRoot();
-    ReportEnd(table);
+    ReportBuildEnd(table);
     sorter.Finish();
     file.BuildStats = sorter.Stats();
     HeaderChanged = true;
@@ -101,7 +75,7 @@ void TVobjSortCDX::WriteSorted() {
     while (have) {
         const bool more = NextSortKey(next, nextRecord);
         ++KeysWritten;
-        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
+        ReportBuildStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, record, ThisKey, !more);
         LastRecord = record;
         std::swap(ThisKey, PreviousKey);

@@ -195,8 +195,6 @@ public:
     // writes its header. The cached path is dropped unwritten first: its nodes belong
     // to the old tree.
     void BuildTag();
-    // The record the last BuildTag read last (named when the build fails); 0 = none.
-    int32_t BuildRecord = 0;
     // The stored form of an evaluated key, not cut to the key length (ConvertKey is
     // StoredForm, then CutToKeyLength).
     void StoredForm(TVobjIndexKeyData& Key);

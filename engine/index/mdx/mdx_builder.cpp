@@ -10,20 +10,6 @@
 
 namespace tarnis {
 
-namespace {
-
-void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
-    if (Table != nullptr) Table->ReportBegin(Phase, Total);
-}
-void ReportStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
-    if (Table != nullptr) Table->ReportStep(Phase, Step);
-}
-void ReportEnd(TIndexedTable* Table) {
-    if (Table != nullptr) Table->ReportEnd(0);
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // TVobjMDXTag::BuildTag
 // ---------------------------------------------------------------------------
@@ -32,34 +18,19 @@ void TVobjMDXTag::BuildTag() {
     DiscardPath();
     auto& file = static_cast<TVobjMDXFile&>(*IndexFile);
     TIndexedTable* table = IndexFile->Table.get();
-    TVobjIndexKeyData key(256);
     TVobjSortMDX sorter(*this, file.SortLimits);
-    const bool withFor = HasFor && ForExpression && !ForExpression->empty();
-    BuildRecord = 0;
-    if (table != nullptr) {
-        // Straight from the file, deleted records too; the table's current record
-        // stays as it is.
-        TRecordScan scan(*table);
-        ReportBegin(table, TStatusPhase::IndexReading, scan.Count());
-        while (const uint8_t* image = scan.Next()) {
-            const int32_t r = scan.Record();
-            BuildRecord = r;
-            if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) {
-                ConvertKey(key);
-                sorter.AddRecordKey(key, r);
-            }
-            ReportStep(table, TStatusPhase::IndexReading, r);
-        }
-    }
-    ReportEnd(table);
-    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
+    ScanTableForBuild([&](TVobjIndexKeyData& Key, int32_t Record) {
+        ConvertKey(Key);
+        sorter.AddRecordKey(Key, Record);
+    });
+    ReportBuildBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0) {
         sorter.WriteSorted();
         sorter.Finish();
     } else {
         WriteEmptyRoot();
     }
-    ReportEnd(table);
+    ReportBuildEnd(table);
     HeaderChanged = true;
     WriteHeader();
 }
@@ -86,7 +57,7 @@ void TVobjSortMDX::WriteSorted() {
     int32_t record = 0;
     while (NextSortKey(key, record)) {
         ++KeysWritten;
-        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
+        ReportBuildStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         Tag.StoreKey(key, KeyBuffer.data());
         AddToLevel(0, static_cast<uint32_t>(Descending ? ~record : record), KeyBuffer.data());
     }

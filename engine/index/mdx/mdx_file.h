@@ -147,8 +147,6 @@ public:
     // Records a node allocated for the tag at byte position Position: FirstPage,
     // LastPage. Answers the page allocated before it (a node's back link).
     int32_t NoteNodePage(int32_t Position);
-    // The record the last BuildTag read last (named when a build fails); 0 = none.
-    int32_t BuildRecord = 0;
     // The language-driver byte written at header offset 11.
     uint8_t LanguageDriver = 0;
 

@@ -8,20 +8,6 @@
 
 namespace tarnis {
 
-namespace {
-
-void ReportBegin(TIndexedTable* Table, TStatusPhase Phase, int32_t Total) {
-    if (Table != nullptr) Table->ReportBegin(Phase, Total);
-}
-void ReportStep(TIndexedTable* Table, TStatusPhase Phase, int32_t Step) {
-    if (Table != nullptr) Table->ReportStep(Phase, Step);
-}
-void ReportEnd(TIndexedTable* Table) {
-    if (Table != nullptr) Table->ReportEnd(0);
-}
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // TVobjNDXTag::BuildTag
 // ---------------------------------------------------------------------------
@@ -30,28 +16,15 @@ void TVobjNDXTag::BuildTag() {
     DiscardPath();
     auto& file = static_cast<TVobjNDXFile&>(*IndexFile);
     TIndexedTable* table = IndexFile->Table.get();
-    TVobjIndexKeyData key(256);
     TVobjSortNdx sorter(*this, file.SortLimits);
-    BuildRecord = 0;
-    if (table != nullptr) {
-        // Straight from the file, deleted records too; the table's current record
-        // stays as it is. The format has no FOR condition.
-        TRecordScan scan(*table);
-        ReportBegin(table, TStatusPhase::IndexReading, scan.Count());
-        while (const uint8_t* image = scan.Next()) {
-            const int32_t r = scan.Record();
-            BuildRecord = r;
-            if (EvaluateKeyOn(image, r, key)) {
-                ConvertKey(key);
-                sorter.AddSortKey(key, r);
-            }
-            ReportStep(table, TStatusPhase::IndexReading, r);
-        }
-    }
-    ReportEnd(table);
-    ReportBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
+    // The format has no FOR condition (HasFor stays false).
+    ScanTableForBuild([&](TVobjIndexKeyData& Key, int32_t Record) {
+        ConvertKey(Key);
+        sorter.AddSortKey(Key, Record);
+    });
+    ReportBuildBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0) sorter.WriteSorted();
-    ReportEnd(table);
+    ReportBuildEnd(table);
     sorter.Finish();
     // No key: the tree is one empty leaf, the one EmptyFile left or a new one.
     if (sorter.KeysWritten == 0 && RootPosition <= 0) WriteEmptyRoot();
@@ -76,7 +49,7 @@ void TVobjSortNdx::WriteSorted() {
     int32_t record = 0;
     while (NextSortKey(key, record)) {
         ++KeysWritten;
-        ReportStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
+        ReportBuildStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, key);
     }
 }

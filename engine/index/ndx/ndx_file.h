@@ -73,8 +73,6 @@ public:
     double BlankDateKey = 1e100;
     // A date tag whose keys are the 8-character text yyyymmdd (KeyType 'C').
     bool DateAsText = false;
-    // The record the last BuildTag read last (named when the build fails); 0 = none.
-    int32_t BuildRecord = 0;
 
     // Header -1: the header goes to a new block (block 0 of a new file); otherwise
     // it is read, and a failure marks the file's HeaderDamaged.

@@ -14,27 +14,12 @@ void TVobjNTXTag::BuildTag() {
     DiscardPath();
     auto& file = static_cast<TVobjNTXFile&>(*IndexFile);
     TIndexedTable* table = IndexFile->Table.get();
-    TVobjIndexKeyData key(256);
     TVobjSortNTX sorter(*this, file.SortLimits);
-    const bool withFor = HasFor && ForExpression && !ForExpression->empty();
-    BuildRecord = 0;
-    if (table != nullptr) {
-        // Straight from the file, deleted records too; the table's current record
-        // stays as it is.
-        TRecordScan scan(*table);
-        table->ReportBegin(TStatusPhase::IndexReading, scan.Count());
-        while (const uint8_t* image = scan.Next()) {
-            const int32_t r = scan.Record();
-            BuildRecord = r;
-            if ((!withFor || EvaluateForOn(image, r)) && EvaluateKeyOn(image, r, key)) {
-                ConvertKey(key);
-                sorter.AddSortKey(key, r);
-            }
-            table->ReportStep(TStatusPhase::IndexReading, r);
-        }
-        table->ReportEnd(0);
-        table->ReportBegin(TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
-    }
+    ScanTableForBuild([&](TVobjIndexKeyData& Key, int32_t Record) {
+        ConvertKey(Key);
+        sorter.AddSortKey(Key, Record);
+    });
+    ReportBuildBegin(table, TStatusPhase::IndexWriting, static_cast<int32_t>(sorter.RecordTotal));
     if (sorter.KeyCount > 0) {
         sorter.WriteSorted();
         sorter.Finish();
@@ -42,7 +27,7 @@ void TVobjNTXTag::BuildTag() {
         // A new tag without keys; after EmptyFile the empty leaf at 1024 stays the root.
         WriteEmptyRoot();
     }
-    if (table != nullptr) table->ReportEnd(0);
+    ReportBuildEnd(table);
     HeaderChanged = true;
     WriteHeader();
 }
@@ -70,8 +55,7 @@ void TVobjSortNTX::WriteSorted() {
     while (have) {
         const bool more = NextSortKey(next, nextRecord);
         ++KeysWritten;
-        if (Table != nullptr)
-            Table->ReportStep(TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
+        ReportBuildStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, 0, ThisKey.TextView(), !more);
         std::swap(ThisKey, next);
         record = nextRecord;

@@ -97,8 +97,6 @@ public:
     void StoredForm(TVobjIndexKeyData& Key) const;
     // Builds the tree from the table (ntx_builder.cpp) and writes the header.
     void BuildTag();
-    // The record the last BuildTag read last; 0 = none.
-    int32_t BuildRecord = 0;
     // RootPosition := a new page holding an empty leaf.
     void WriteEmptyRoot();
     // An empty leaf page (count 0, the item offsets in place) at Position.
