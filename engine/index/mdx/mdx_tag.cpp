@@ -313,7 +313,7 @@ bool TVobjMDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
                 // The extra child: its key is not stored.
                 const uint32_t child = GetLE32(b + 8 + i * EntrySize);
                 sound = child != 0 && child <= MaxPage;
-                entry->Reference = static_cast<int32_t>(child) * MdxPageSize;
+                if (sound) entry->Reference = static_cast<int32_t>(child) * MdxPageSize;
                 if (KeyType == 'C')
                     entry->SetString("");
                 else

@@ -122,8 +122,8 @@ void TNDXBlockBuilder::Add(int32_t Child, int32_t Record, const TtvVariant& Key)
     if (Format_.Text) {
         std::memset(key, ' ', static_cast<size_t>(Format_.KeyLength));
         const std::string_view text = Key.TextView();
-        std::memcpy(key, text.data(),
-                    std::min(text.size(), static_cast<size_t>(Format_.KeyLength)));
+        const size_t length = std::min(text.size(), static_cast<size_t>(Format_.KeyLength));
+        if (length > 0) std::memcpy(key, text.data(), length);
     } else {
         const double value = Key.AsNumber();
         std::memcpy(key, &value, 8);

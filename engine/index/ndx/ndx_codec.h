@@ -59,6 +59,8 @@
 namespace tarnis {
 
 constexpr int32_t NdxBlockSize = 512;
+// The last block a 32-bit file offset reaches; a block number above it is damage.
+constexpr int32_t NdxMaxBlock = 0x7FFFFFFF / NdxBlockSize;
 constexpr int32_t NdxHeaderKeyArea = 488; // offset 24 to the block's end
 constexpr int32_t NdxMaxExpressionLength = 487;
 // The key of a branch block's last entry, which has none in the file.

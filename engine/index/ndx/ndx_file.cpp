@@ -198,7 +198,7 @@ void TVobjNDXTag::LearnBlankDate() {
     const TNDXKeyFormat format = KeyFormat();
     int32_t block = RootPosition;
     uint8_t image[NdxBlockSize];
-    for (int32_t depth = 0; depth < MaxTreeDepth && block > 0; ++depth) {
+    for (int32_t depth = 0; depth < MaxTreeDepth && block > 0 && block <= NdxMaxBlock; ++depth) {
         TNDXNode node;
         if (!IndexFile->ReadBlock(block * NdxBlockSize, image, NdxBlockSize) ||
             !NDXDecodeBlock(image, format, node) || node.Entries.empty())

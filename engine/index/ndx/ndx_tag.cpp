@@ -10,7 +10,8 @@ namespace tarnis {
 bool TVobjNDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
     uint8_t image[NdxBlockSize];
     TNDXNode decoded;
-    if (Position <= 0 || !IndexFile->ReadBlock(Position * NdxBlockSize, image, NdxBlockSize) ||
+    if (Position <= 0 || Position > NdxMaxBlock ||
+        !IndexFile->ReadBlock(Position * NdxBlockSize, image, NdxBlockSize) ||
         !NDXDecodeBlock(image, KeyFormat(), decoded)) {
         Node.Entries.clear();
         Node.NodeKind = TNodeKind::Unloaded;

@@ -128,7 +128,7 @@ void TNTXPageBuilder::Add(int32_t Child, int32_t Record, std::string_view Key) {
     PutLE32(slot + 4, static_cast<uint32_t>(Record));
     const size_t length = std::min(Key.size(), static_cast<size_t>(keyLength_));
     std::memset(slot + 8, ' ', static_cast<size_t>(keyLength_));
-    std::memcpy(slot + 8, Key.data(), length);
+    if (length > 0) std::memcpy(slot + 8, Key.data(), length);
     ++items_;
 }
 
