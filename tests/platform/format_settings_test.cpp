@@ -101,9 +101,16 @@ TEST(Calendar, EveryDayOfTheRangeRoundTrips) {
 }
 
 TEST(Calendar, LocalNowMatchesTheSystemClock) {
-    const std::time_t before = std::time(nullptr);
+    // The same clock LocalNow reads: std::time may read a coarser one, which lags a
+    // second behind just after a second begins.
+    const auto clockSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_REALTIME, &t);
+        return t.tv_sec;
+    };
+    const std::time_t before = clockSeconds();
     const TLocalTime now = LocalNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = clockSeconds();
     std::tm a{}, b{};
     localtime_r(&before, &a);
     localtime_r(&after, &b);
