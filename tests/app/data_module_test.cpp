@@ -2,6 +2,7 @@
 #include "tool_runner.h"
 
 #include "app/data_module.h"
+#include "app/view_procs.h"
 #include "platform/code_page.h"
 #include "platform/db/database_error.h"
 #include "support/temp_dir.h"
@@ -232,3 +233,19 @@ TEST(DataModule, EmptyTablesOpen) {
 
 } // namespace
 } // namespace tarnis::test
+
+TEST(ViewProcs, IndexCaptionComparesTagNamesExactly) {
+    const struct {
+        const TViewProcs* Procs;
+        const char* Name;
+        const char* Caption;
+    } cases[] = {
+        {&ClgProcs, "TITLE", "Title"},       {&ClgProcs, "CATEGORY", "Category"},
+        {&ClgProcs, "title", ""},            {&ClgProcs, "", ""},
+        {&ClgProcs, "DEVDIST", ""},          {&CgrProcs, "CATEGORY", "Category"},
+        {&CgrProcs, "TITLE", ""},            {&DevProcs, "DEVDIST", "Developer/Distributor"},
+        {&DevProcs, "Devdist", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Procs->IndexCaption(c.Name), c.Caption) << c.Name;
+}
