@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 namespace tarnis {
@@ -620,6 +621,22 @@ int32_t TDataSet::RecNo() {
 
 void TDataSet::SetRecNo(int32_t Value) {
     (void)Value;
+}
+
+double TDataSet::GetRecordPosition() {
+    if (IsEmpty()) return 0.0;
+    const int32_t count = RecordCount();
+    if (count <= 1) return 0.0;
+    return std::clamp(static_cast<double>(RecNo() - 1) / (count - 1), 0.0, 1.0);
+}
+
+void TDataSet::SetRecordPosition(double Fraction) {
+    CheckActive();
+    Fraction = std::clamp(Fraction, 0.0, 1.0);
+    if (Fraction <= 0.0) return First();
+    if (Fraction >= 1.0) return Last();
+    const int32_t count = RecordCount();
+    if (count > 0) SetRecNo(1 + static_cast<int32_t>(std::lround(Fraction * (count - 1))));
 }
 
 bool TDataSet::Locate(const std::string&, const std::string&, unsigned) {

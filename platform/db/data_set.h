@@ -167,6 +167,15 @@ public:
     virtual int32_t RecNo();
     virtual void SetRecNo(int32_t Value);
 
+    // ---- approximate position (a scroll bar's thumb) ----
+    // The active record's place in the current order: 0 the first, 1 the last; 0
+    // when empty. Here from RecNo and RecordCount; a dataset that can tell it
+    // without counting records overrides both.
+    virtual double GetRecordPosition();
+    // Makes the record at about Fraction (clamped to 0 .. 1) of the current order
+    // current: 0 the first, 1 the last. Here through SetRecNo.
+    virtual void SetRecordPosition(double Fraction);
+
     // ---- controls ----
     void DisableControls();
     // The last matching call tells the links what changed meanwhile.
