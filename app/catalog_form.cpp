@@ -14,7 +14,8 @@
 #include <QVBoxLayout>
 
 TCatalogForm::TCatalogForm(tarnis::TMastData& MastData, QWidget* Parent)
-    : TRecordForm(MastData.RaderaSource, QStringLiteral("Catalogue"), 393, 263, false, Parent) {
+    : TRecordForm(MastData.RaderaSource, QStringLiteral("Catalogue"), 393, 263, false, Parent),
+      mastData_(MastData) {
     tarnis::TDataSource* source = &MastData.RaderaSource;
     const auto edit = [&](const char* Field) {
         auto* control = new tarnis::TDBEdit;
@@ -23,11 +24,10 @@ TCatalogForm::TCatalogForm(tarnis::TMastData& MastData, QWidget* Parent)
         connect(control, &tarnis::TDBEdit::Change, this, &TCatalogForm::ControlChange);
         return control;
     };
-    const auto lookup = [&](const char* Field, tarnis::TDataSource& List, const char* ListField) {
+    const auto lookup = [&](const char* Field, const char* ListField) {
         auto* control = new tarnis::TDBLookupComboBox;
         control->SetDataSource(source);
         control->SetDataField(Field);
-        control->SetListSource(&List);
         control->SetKeyField(ListField);
         control->SetListField(ListField);
         connect(control, &tarnis::TDBLookupComboBox::Click, this, &TCatalogForm::ControlChange);
@@ -46,9 +46,9 @@ TCatalogForm::TCatalogForm(tarnis::TMastData& MastData, QWidget* Parent)
     };
 
     DBEditTitle = edit("TITLE");
-    DBLookupComboBoxCategory = lookup("CATEGORY", MastData.CategorySource, "CATEGORY");
-    DBLookupComboBoxDeveloper = lookup("DEVELOPER", MastData.DevdistSource, "DEVDIST");
-    DBLookupComboBoxDistributor = lookup("DISTRIBUTR", MastData.DevdistSource, "DEVDIST");
+    DBLookupComboBoxCategory = lookup("CATEGORY", "CATEGORY");
+    DBLookupComboBoxDeveloper = lookup("DEVELOPER", "DEVDIST");
+    DBLookupComboBoxDistributor = lookup("DISTRIBUTR", "DEVDIST");
     DBEditPlayers = edit("PLAYERS");
     DBEditMemory = edit("MEMORYBLKS");
     DBCheckBoxAnalog = checkBox("ANALOG", QStringLiteral("Analogique Compatible"));
@@ -107,7 +107,22 @@ void TCatalogForm::ControlChange() {
     if (Editing()) ButtonApply->setEnabled(true);
 }
 
+// A lookup list reads its whole list table again at every change of that table,
+// moving its cursor; linked while the form is hidden it would do so under the
+// category and developer views, and cancel a record being inserted there.
+void TCatalogForm::LinkLists(bool Linked) {
+    DBLookupComboBoxCategory->SetListSource(Linked ? &mastData_.CategorySource : nullptr);
+    DBLookupComboBoxDeveloper->SetListSource(Linked ? &mastData_.DevdistSource : nullptr);
+    DBLookupComboBoxDistributor->SetListSource(Linked ? &mastData_.DevdistSource : nullptr);
+}
+
+void TCatalogForm::hideEvent(QHideEvent* Event) {
+    LinkLists(false);
+    TRecordForm::hideEvent(Event);
+}
+
 void TCatalogForm::showEvent(QShowEvent* Event) {
+    LinkLists(true);
     TRecordForm::showEvent(Event);
     PageControl->setCurrentIndex(0);
     DBEditTitle->setFocus();

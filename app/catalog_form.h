@@ -13,7 +13,8 @@
 //   +----------------------------------------------------+
 //   |                        [Ok] [Annuler] [Appliquer]  |
 //
-// Page "Notes" holds DBMemoNotes over NOTES. Showing the form shows page "General"
+// The lists are read from their tables when the form is shown, in the tables'
+// current order and filter. Page "Notes" holds DBMemoNotes over NOTES. Showing the form shows page "General"
 // and focuses the title.
 #pragma once
 
@@ -51,4 +52,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+
+private:
+    // The lookup lists are linked to their tables only while the form is shown.
+    void LinkLists(bool Linked);
+
+    tarnis::TMastData& mastData_;
 };

@@ -242,7 +242,7 @@ void TMainWindowTest::barsToggleWithTheirCheckMarks() {
     const int middle = (main.SpeedBar->geometry().right() + main.Splitter->widget(1)->geometry().left()) / 2;
     QVERIFY(qAbs(handle->geometry().center().x() - middle) <= 1);
     main.SpeedBarItem->trigger();
-    QVERIFY(!handle->isVisible());
+    QTRY_VERIFY(!handle->isVisible());
 }
 
 void TMainWindowTest::editMenuFollowsTheEndsOfTheTable() {
