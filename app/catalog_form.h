@@ -14,8 +14,8 @@
 //   |                        [Ok] [Annuler] [Appliquer]  |
 //
 // The lists are read from their tables when the form is shown, in the tables'
-// current order and filter. Page "Notes" holds DBMemoNotes over NOTES. Showing the form shows page "General"
-// and focuses the title.
+// current order and filter. Page "Notes" holds DBMemoNotes over NOTES. Showing the form shows page
+// "General" and focuses the title.
 #pragma once
 
 #include "app/record_form.h"

@@ -3,5 +3,6 @@
 #include "app/data_module.h"
 
 TCategoryForm::TCategoryForm(tarnis::TMastData& MastData, QWidget* Parent)
-    : TOneFieldForm(MastData.CategorySource, QStringLiteral("Categories"), QStringLiteral("Catégorie:"),
-                    "CATEGORY", Parent) {}
+    : TOneFieldForm(MastData.CategorySource, QStringLiteral("Categories"),
+                    QStringLiteral("Catégorie:"), "CATEGORY", Parent) {
+}

@@ -4,4 +4,5 @@
 
 TDeveloperForm::TDeveloperForm(tarnis::TMastData& MastData, QWidget* Parent)
     : TOneFieldForm(MastData.DevdistSource, QStringLiteral("Développeurs/Distributeurs"),
-                    QStringLiteral("Développeur/Distributeur:"), "DEVDIST", Parent) {}
+                    QStringLiteral("Développeur/Distributeur:"), "DEVDIST", Parent) {
+}

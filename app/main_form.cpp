@@ -89,23 +89,25 @@ void TMainForm::CreateMenus() {
             }
             QAction* action = menu->addAction(QString::fromUtf8(item.Caption));
             action->setShortcut(item.Shortcut);
-            if (item.Command != nullptr)
-                connect(action, &QAction::triggered, this, item.Command);
+            if (item.Command != nullptr) connect(action, &QAction::triggered, this, item.Command);
             if (item.Slot != nullptr) *item.Slot = action;
         }
         return menu;
     };
     const QKeySequence none;
-    addMenu("&Fichier", {{"&Nouveau...", QKeySequence(Qt::CTRL | Qt::Key_N), &TMainForm::NewClick, nullptr},
-                         {"&Ouvrir...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::OpenClick, nullptr},
-                         {"&Supprimer...", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::DeleteClick, nullptr},
-                         {nullptr, none, nullptr, nullptr},
-                         {"Config imprimante...", none, &TMainForm::PrinterSetupClick, nullptr},
-                         {"Aperçu avant impression", none, &TMainForm::PrintPreviewClick, nullptr},
-                         {"&Imprimer...", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::PrintClick, nullptr},
-                         {nullptr, none, nullptr, nullptr},
-                         {"Quitter", none, &TMainForm::ExitClick, nullptr}});
-    EditMenu = addMenu("&Edition", {{"&Chercher...", QKeySequence(Qt::CTRL | Qt::Key_F), &TMainForm::FindClick, nullptr},
+    addMenu(
+        "&Fichier",
+        {{"&Nouveau...", QKeySequence(Qt::CTRL | Qt::Key_N), &TMainForm::NewClick, nullptr},
+         {"&Ouvrir...", QKeySequence(Qt::CTRL | Qt::Key_O), &TMainForm::OpenClick, nullptr},
+         {"&Supprimer...", QKeySequence(Qt::CTRL | Qt::Key_D), &TMainForm::DeleteClick, nullptr},
+         {nullptr, none, nullptr, nullptr},
+         {"Config imprimante...", none, &TMainForm::PrinterSetupClick, nullptr},
+         {"Aperçu avant impression", none, &TMainForm::PrintPreviewClick, nullptr},
+         {"&Imprimer...", QKeySequence(Qt::CTRL | Qt::Key_P), &TMainForm::PrintClick, nullptr},
+         {nullptr, none, nullptr, nullptr},
+         {"Quitter", none, &TMainForm::ExitClick, nullptr}});
+    EditMenu = addMenu("&Edition", {{"&Chercher...", QKeySequence(Qt::CTRL | Qt::Key_F),
+                                     &TMainForm::FindClick, nullptr},
                                     {nullptr, none, nullptr, nullptr},
                                     {"premier", none, &TMainForm::FirstClick, &FirstItem},
                                     {"&Previsualisation", none, &TMainForm::PriorClick, &PriorItem},
@@ -170,8 +172,9 @@ QWidget* TMainForm::CreateSpeedBar() {
     auto* layout = new QVBoxLayout(SpeedBar);
     layout->setContentsMargins(4, 8, 4, 8);
     layout->setSpacing(12);
-    const std::pair<TGlyph, const char*> buttons[] = {
-        {TGlyph::Catalogue, "Catalogue"}, {TGlyph::Categories, "Catégories"}, {TGlyph::Developers, "Développeurs"}};
+    const std::pair<TGlyph, const char*> buttons[] = {{TGlyph::Catalogue, "Catalogue"},
+                                                      {TGlyph::Categories, "Catégories"},
+                                                      {TGlyph::Developers, "Développeurs"}};
     for (int view = 1; view <= 3; ++view) {
         auto* button = new QToolButton(SpeedBar);
         button->setText(QString::fromUtf8(buttons[view - 1].second));
@@ -243,7 +246,8 @@ std::optional<TMainForm::TView> TMainForm::View() const {
     case 2:
         return TView{&data.CategoryTable, &data.CategorySource, " Categories", &CgrProcs};
     case 3:
-        return TView{&data.DevdistTable, &data.DevdistSource, " Developers/Distributors", &DevProcs};
+        return TView{&data.DevdistTable, &data.DevdistSource, " Developers/Distributors",
+                     &DevProcs};
     default:
         return std::nullopt;
     }
@@ -296,7 +300,8 @@ void TMainForm::UpdateStatusBar() {
     const std::optional<TView> view = View();
     const int32_t count = view ? view->Table->RecordCount() : 0;
     const bool filtered = view && view->Table->Filtered();
-    const std::string caption = view ? view->Procs->IndexCaption(view->Table->IndexName()) : std::string();
+    const std::string caption =
+        view ? view->Procs->IndexCaption(view->Table->IndexName()) : std::string();
     SetPanelWidth(StatusPanels[0], filtered ? 72 : 0);
     StatusPanels[1]->setText(QString::number(count) + QStringLiteral(" Items"));
     StatusPanels[2]->setText(QStringLiteral("Ordered By ") + tarnis::FromAnsi(caption));
@@ -425,7 +430,8 @@ bool TMainForm::Ask(const QString& Question) {
 }
 
 void TMainForm::Tell(const QString& Message) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Message, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), Message,
+                    QMessageBox::Ok, this);
     box.exec();
 }
 
@@ -436,7 +442,8 @@ void TMainForm::PackClick() {
     tarnis::TMastData& data = program_.MastData();
     // A packed table's records have new numbers: each table fetches its rows again
     // at once, so that no record shown from before is edited under its old number.
-    for (tarnis::TTarnisDataSet* table : {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
+    for (tarnis::TTarnisDataSet* table :
+         {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
         table->Pack();
         table->First();
     }
@@ -445,10 +452,12 @@ void TMainForm::PackClick() {
 }
 
 void TMainForm::ReindexClick() {
-    if (!Ask(QStringLiteral("Reindexing will recreate corrupt index files. Do you wish to continue?")))
+    if (!Ask(QStringLiteral(
+            "Reindexing will recreate corrupt index files. Do you wish to continue?")))
         return;
     tarnis::TMastData& data = program_.MastData();
-    for (tarnis::TTarnisDataSet* table : {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
+    for (tarnis::TTarnisDataSet* table :
+         {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
         table->Reindex();
         table->First();
     }

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TOneFieldForm::TOneFieldForm(tarnis::TDataSource& Source, const QString& Caption, const QString& Label,
-                             const std::string& Field, QWidget* Parent)
+TOneFieldForm::TOneFieldForm(tarnis::TDataSource& Source, const QString& Caption,
+                             const QString& Label, const std::string& Field, QWidget* Parent)
     : TRecordForm(Source, Caption, 392, 113, true, Parent) {
     edit_ = new tarnis::TDBEdit(this);
     edit_->SetDataSource(&Source);

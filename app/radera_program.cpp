@@ -29,12 +29,12 @@ bool TRaderaApplication::notify(QObject* Receiver, QEvent* Event) {
 }
 
 TRaderaProgram::TRaderaProgram()
-    : printer_(std::make_unique<QPrinter>()),
-      mainForm_(std::make_unique<TMainForm>(*this)),
+    : printer_(std::make_unique<QPrinter>()), mainForm_(std::make_unique<TMainForm>(*this)),
       mastData_(std::make_unique<tarnis::TMastData>()),
       catalogForm_(std::make_unique<TCatalogForm>(*mastData_, mainForm_.get())),
       developerForm_(std::make_unique<TDeveloperForm>(*mastData_, mainForm_.get())),
-      categoryForm_(std::make_unique<TCategoryForm>(*mastData_, mainForm_.get())) {}
+      categoryForm_(std::make_unique<TCategoryForm>(*mastData_, mainForm_.get())) {
+}
 
 // The members go in the reverse order of their creation (see the header).
 TRaderaProgram::~TRaderaProgram() = default;

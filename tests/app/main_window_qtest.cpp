@@ -3,10 +3,11 @@
 #include "app/data_module.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/db_grid.h"
-#include "support/modal.h"
 #include "radera_session.h"
+#include "support/modal.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,8 +31,8 @@ QStringList ColumnTitles(const tarnis::TDBGrid& Grid) {
 
 // The first record of a table in a tag's order, as the tool lists it.
 QString FirstInOrder(const TRaderaSession& Session, const QString& Table, const QString& Tag) {
-    const auto run = Session.Tarnis({QStringLiteral("list"), Table, QStringLiteral("--tag"), Tag,
-                                     QStringLiteral("--json")});
+    const auto run = Session.Tarnis(
+        {QStringLiteral("list"), Table, QStringLiteral("--tag"), Tag, QStringLiteral("--json")});
     return run.Lines.value(0);
 }
 
@@ -47,6 +48,7 @@ private slots:
     void menusHaveTheirCaptionsAndShortcuts();
     void barsToggleWithTheirCheckMarks();
     void editMenuFollowsTheEndsOfTheTable();
+    void printerSetupThenExit();
 };
 
 void TMainWindowTest::startUpShowsTheCatalogueByTitle() {
@@ -72,8 +74,8 @@ void TMainWindowTest::startUpShowsTheCatalogueByTitle() {
     QCOMPARE(main.StatusPanels[1]->width(), 100);
     QCOMPARE(main.StatusPanels[2]->width(), 200);
     QCOMPARE(ColumnTitles(*main.DBGrid),
-             QStringList({"Titre", "Catégorie", "Développeur", "Distributeur", "Joueurs", "Blocks Memoire",
-                          "Analogique", "Dual Shock"}));
+             QStringList({"Titre", "Catégorie", "Développeur", "Distributeur", "Joueurs",
+                          "Blocks Memoire", "Analogique", "Dual Shock"}));
     QVERIFY(main.DBGrid->hasFocus() || !main.isActiveWindow());
     const std::string firstTitle = data.RaderaTableTITLE->AsString();
 
@@ -83,7 +85,8 @@ void TMainWindowTest::startUpShowsTheCatalogueByTitle() {
     QVERIFY(!data.RaderaTable.Active());
     QVERIFY(!data.DevdistTable.Active());
     const QString first = FirstInOrder(session, "RADERA.DBF", "TITLE");
-    QVERIFY2(first.contains(QStringLiteral("\"TITLE\":\"%1\"").arg(tarnis::FromAnsi(firstTitle))), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("\"TITLE\":\"%1\"").arg(tarnis::FromAnsi(firstTitle))),
+             qPrintable(first));
     const auto all = session.Tarnis({"list", "RADERA.DBF", "--deleted", "--json"});
     QCOMPARE(all.Lines.size(), count);
 }
@@ -95,12 +98,20 @@ void TMainWindowTest::viewsShowTheirTables_data() {
     QTest::addColumn<QString>("order");
     QTest::addColumn<QString>("firstColumn");
     QTest::addColumn<QString>("table");
-    QTest::newRow("categories") << 2 << "C&atégories" << " Categories" << "Ordered By Category" << "Catégorie"
+    QTest::newRow("categories") << 2 << "C&atégories"
+                                << " Categories"
+                                << "Ordered By Category"
+                                << "Catégorie"
                                 << "CATEGORY.DBF";
-    QTest::newRow("developers") << 3 << "&Développeurs/Distributeurs" << " Developers/Distributors"
-                                << "Ordered By Developer/Distributor" << "Développeur/Distributeur"
+    QTest::newRow("developers") << 3 << "&Développeurs/Distributeurs"
+                                << " Developers/Distributors"
+                                << "Ordered By Developer/Distributor"
+                                << "Développeur/Distributeur"
                                 << "DEVDIST.DBF";
-    QTest::newRow("catalogue") << 1 << "&Catalogue" << " Catalog" << "Ordered By Title" << "Titre"
+    QTest::newRow("catalogue") << 1 << "&Catalogue"
+                               << " Catalog"
+                               << "Ordered By Title"
+                               << "Titre"
                                << "RADERA.DBF";
 }
 
@@ -158,7 +169,8 @@ void TMainWindowTest::columnTitleClickOrdersTheCatalogue() {
     tarnis::TMastData& data = session.Program().MastData();
     QVERIFY(session.Start());
     const auto clickTitle = [&](int Column) {
-        QTest::mouseClick(main.DBGrid->viewport(), Qt::LeftButton, {}, main.DBGrid->TitleRect(Column).center());
+        QTest::mouseClick(main.DBGrid->viewport(), Qt::LeftButton, {},
+                          main.DBGrid->TitleRect(Column).center());
     };
     clickTitle(1); // Catégorie
     QCOMPARE(data.RaderaTable.IndexName(), std::string("CATEGORY"));
@@ -184,35 +196,57 @@ void TMainWindowTest::columnTitleClickOrdersTheCatalogue() {
 
     session.Stop();
     const QString first = FirstInOrder(session, "RADERA.DBF", "CATEGORY");
-    QVERIFY2(first.contains(QStringLiteral("\"TITLE\":\"%1\"").arg(tarnis::FromAnsi(firstByCategory))),
-             qPrintable(first));
+    QVERIFY2(
+        first.contains(QStringLiteral("\"TITLE\":\"%1\"").arg(tarnis::FromAnsi(firstByCategory))),
+        qPrintable(first));
 }
 
 void TMainWindowTest::menusHaveTheirCaptionsAndShortcuts() {
     TRaderaSession session;
-    const QStringList expected = {
-        "&Fichier|&Nouveau...|Ctrl+N",   "&Fichier|&Ouvrir...|Ctrl+O", "&Fichier|&Supprimer...|Ctrl+D",
-        "&Fichier|-|",                   "&Fichier|Config imprimante...|", "&Fichier|Aperçu avant impression|",
-        "&Fichier|&Imprimer...|Ctrl+P",  "&Fichier|-|",                 "&Fichier|Quitter|",
-        "&Edition|&Chercher...|Ctrl+F",  "&Edition|-|",                 "&Edition|premier|",
-        "&Edition|&Previsualisation|",   "&Edition|&Suivant|",          "&Edition|Précédant|",
-        "&Voir|&Sorte...|",              "&Voir|&Filtrer...|",          "&Voir|-|",
-        "&Voir|&Barre des taches|",      "&Voir|Barre de status|",      "&Voir|Barre de vitesse|",
-        "&Aller|&Catalogue|",            "&Aller|C&atégories|",         "&Aller|&Développeurs/Distributeurs|",
-        "&Rapports|&VYX Catalogue Liste|", "Outils|&Pac de fichiers|",  "Outils|&Reindexe fichiers|",
-        "&Aide|Y a pas !|",              "&Aide|-|",                    "&Aide|A propos de|"};
+    const QStringList expected = {"&Fichier|&Nouveau...|Ctrl+N",
+                                  "&Fichier|&Ouvrir...|Ctrl+O",
+                                  "&Fichier|&Supprimer...|Ctrl+D",
+                                  "&Fichier|-|",
+                                  "&Fichier|Config imprimante...|",
+                                  "&Fichier|Aperçu avant impression|",
+                                  "&Fichier|&Imprimer...|Ctrl+P",
+                                  "&Fichier|-|",
+                                  "&Fichier|Quitter|",
+                                  "&Edition|&Chercher...|Ctrl+F",
+                                  "&Edition|-|",
+                                  "&Edition|premier|",
+                                  "&Edition|&Previsualisation|",
+                                  "&Edition|&Suivant|",
+                                  "&Edition|Précédant|",
+                                  "&Voir|&Sorte...|",
+                                  "&Voir|&Filtrer...|",
+                                  "&Voir|-|",
+                                  "&Voir|&Barre des taches|",
+                                  "&Voir|Barre de status|",
+                                  "&Voir|Barre de vitesse|",
+                                  "&Aller|&Catalogue|",
+                                  "&Aller|C&atégories|",
+                                  "&Aller|&Développeurs/Distributeurs|",
+                                  "&Rapports|&VYX Catalogue Liste|",
+                                  "Outils|&Pac de fichiers|",
+                                  "Outils|&Reindexe fichiers|",
+                                  "&Aide|Y a pas !|",
+                                  "&Aide|-|",
+                                  "&Aide|A propos de|"};
     QStringList shown;
     for (QAction* menu : session.Main().menuBar()->actions())
         for (QAction* item : menu->menu()->actions())
-            shown << menu->text() + "|" + (item->isSeparator() ? QStringLiteral("-") : item->text()) + "|" +
+            shown << menu->text() + "|" +
+                         (item->isSeparator() ? QStringLiteral("-") : item->text()) + "|" +
                          item->shortcut().toString(QKeySequence::PortableText);
     QCOMPARE(shown, expected);
 
     QStringList hints;
     for (QAction* button : session.Main().ToolBar->actions())
         hints << (button->isSeparator() ? QStringLiteral("-") : button->toolTip());
-    QCOMPARE(hints, QStringList({"Nouveau", "Ouvrir", "Supprimer", "-", "Imprimer", "Imprimer Previsulisation", "-",
-                                 "Trouver", "-", "Sorte", "Filtrer", "-", "Aide"}));
+    QCOMPARE(hints, QStringList({"Nouveau", "Ouvrir", "Supprimer", "-", "Imprimer",
+                                 "Imprimer Previsulisation", "-", "Trouver", "-", "Sorte",
+                                 "Filtrer", "-", "Aide"}));
 }
 
 void TMainWindowTest::barsToggleWithTheirCheckMarks() {
@@ -225,8 +259,9 @@ void TMainWindowTest::barsToggleWithTheirCheckMarks() {
         QAction* Item;
         QWidget* Bar;
     };
-    for (const TBar& bar : {TBar{main.ToolBarItem, main.ToolBar}, TBar{main.StatusBarItem, main.statusBar()},
-                            TBar{main.SpeedBarItem, main.SpeedBar}}) {
+    for (const TBar& bar :
+         {TBar{main.ToolBarItem, main.ToolBar}, TBar{main.StatusBarItem, main.statusBar()},
+          TBar{main.SpeedBarItem, main.SpeedBar}}) {
         QVERIFY(bar.Item->isChecked());
         QVERIFY(bar.Bar->isVisible());
         bar.Item->trigger();
@@ -239,7 +274,8 @@ void TMainWindowTest::barsToggleWithTheirCheckMarks() {
     // The splitter's handle came back beside the speed bar.
     QSplitterHandle* handle = main.Splitter->handle(1);
     QVERIFY(handle->isVisible());
-    const int middle = (main.SpeedBar->geometry().right() + main.Splitter->widget(1)->geometry().left()) / 2;
+    const int middle =
+        (main.SpeedBar->geometry().right() + main.Splitter->widget(1)->geometry().left()) / 2;
     QVERIFY(qAbs(handle->geometry().center().x() - middle) <= 1);
     main.SpeedBarItem->trigger();
     QTRY_VERIFY(!handle->isVisible());
@@ -286,6 +322,29 @@ void TMainWindowTest::editMenuFollowsTheEndsOfTheTable() {
     QCOMPARE(seen->Text, QStringLiteral("Delete record?"));
     QVERIFY(categories.IsEmpty());
     QCOMPARE(enabled(), QStringLiteral("0000"));
+}
+
+void TMainWindowTest::printerSetupThenExit() {
+    TRaderaSession session;
+    TMainForm& main = session.Main();
+    QVERIFY(session.Start());
+    const auto fileItem = [&main](const QString& Caption) {
+        for (QAction* item : main.menuBar()->actions()[0]->menu()->actions())
+            if (item->text() == Caption) return item;
+        return static_cast<QAction*>(nullptr);
+    };
+    auto setup = tarnis::test::AnswerNextModal([](QWidget* Dialog) { static_cast<QDialog*>(Dialog)->reject(); });
+    fileItem("Config imprimante...")->trigger();
+    QVERIFY(setup->Seen);
+    QCOMPARE(setup->ClassName, QStringLiteral("QPageSetupDialog"));
+    QVERIFY(main.isVisible());
+
+    fileItem("Quitter")->trigger();
+    QVERIFY(!main.isVisible());
+    tarnis::TMastData& data = session.Program().MastData();
+    QVERIFY(!data.RaderaTable.Active());
+    QVERIFY(!data.CategoryTable.Active());
+    QVERIFY(!data.DevdistTable.Active());
 }
 
 RADERA_QTEST_MAIN(TMainWindowTest)

@@ -40,12 +40,16 @@ void TMaintenanceTest::maintenanceAsksThenTells_data() {
     QTest::addColumn<QString>("question");
     QTest::addColumn<QString>("done");
     QTest::addColumn<bool>("confirm");
-    const QString pack = "Packing will permenantly remove deleted records and reclaim space used by them. Do you "
-                         "wish to continue?";
-    const QString reindex = "Reindexing will recreate corrupt index files. Do you wish to continue?";
-    QTest::newRow("pack") << "&Pac de fichiers" << pack << "Packing successfully completed." << true;
+    const QString pack =
+        "Packing will permenantly remove deleted records and reclaim space used by them. Do you "
+        "wish to continue?";
+    const QString reindex =
+        "Reindexing will recreate corrupt index files. Do you wish to continue?";
+    QTest::newRow("pack") << "&Pac de fichiers" << pack << "Packing successfully completed."
+                          << true;
     QTest::newRow("pack refused") << "&Pac de fichiers" << pack << "" << false;
-    QTest::newRow("reindex") << "&Reindexe fichiers" << reindex << "Reindexing successfully completed." << true;
+    QTest::newRow("reindex") << "&Reindexe fichiers" << reindex
+                             << "Reindexing successfully completed." << true;
     QTest::newRow("reindex refused") << "&Reindexe fichiers" << reindex << "" << false;
 }
 
@@ -65,7 +69,8 @@ void TMaintenanceTest::maintenanceAsksThenTells() {
     QVERIFY(session.Start());
     // One more deleted record in each table.
     tarnis::TMastData& data = session.Program().MastData();
-    for (tarnis::TTarnisDataSet* table : {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
+    for (tarnis::TTarnisDataSet* table :
+         {&data.RaderaTable, &data.CategoryTable, &data.DevdistTable}) {
         table->First();
         table->Delete();
     }

@@ -35,7 +35,9 @@ public:
 
     TRaderaProgram& Program() const { return *program_; }
     TMainForm& Main() const { return program_->MainForm(); }
-    QString Path(const QString& Name) const { return QString::fromStdString(dir_.File(Name.toStdString())); }
+    QString Path(const QString& Name) const {
+        return QString::fromStdString(dir_.File(Name.toStdString()));
+    }
 
     // Shows the main window, which opens the tables right after it is shown; true
     // once it shows the catalogue view.
@@ -71,9 +73,9 @@ private:
 
 // The test program's main: the program's own application object, so that errors
 // escaping a command are shown as the program shows them.
-#define RADERA_QTEST_MAIN(TestObject)                                                      \
-    int main(int argc, char** argv) {                                                      \
-        TRaderaApplication application(argc, argv);                                        \
-        TestObject test;                                                                   \
-        return QTest::qExec(&test, argc, argv);                                            \
+#define RADERA_QTEST_MAIN(TestObject)                                                              \
+    int main(int argc, char** argv) {                                                              \
+        TRaderaApplication application(argc, argv);                                                \
+        TestObject test;                                                                           \
+        return QTest::qExec(&test, argc, argv);                                                    \
     }

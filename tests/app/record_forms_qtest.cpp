@@ -3,8 +3,8 @@
 #include "app/catalog_form.h"
 #include "app/category_form.h"
 #include "app/data_module.h"
-#include "platform/ui/db_check_box.h"
 #include "platform/ui/ansi_text.h"
+#include "platform/ui/db_check_box.h"
 #include "platform/ui/db_edit.h"
 #include "radera_session.h"
 #include "support/modal.h"
@@ -20,7 +20,8 @@ using tarnis::test::AnswerNextModal;
 namespace {
 
 // Runs Command, which shows Form modally, and Steps on the shown form.
-bool WithForm(QDialog& Form, const std::function<void()>& Command, const std::function<void()>& Steps) {
+bool WithForm(QDialog& Form, const std::function<void()>& Command,
+              const std::function<void()>& Steps) {
     auto seen = AnswerNextModal([&](QWidget* Modal) {
         if (Modal == &Form) Steps();
     });
@@ -38,8 +39,8 @@ QStringList LiveRecords(const TRaderaSession& Session, const QString& Table) {
 }
 
 int CountContaining(const QStringList& Lines, const QString& Text) {
-    return static_cast<int>(std::count_if(Lines.begin(), Lines.end(),
-                                          [&](const QString& Line) { return Line.contains(Text); }));
+    return static_cast<int>(std::count_if(
+        Lines.begin(), Lines.end(), [&](const QString& Line) { return Line.contains(Text); }));
 }
 
 } // namespace
@@ -64,14 +65,17 @@ void TRecordFormsTest::newCatalogueEntryWithOkStoresFalseLogicals() {
     TCatalogForm& form = session.Program().CatalogForm();
     const int32_t before = session.Program().MastData().RaderaTable.RecordCount();
     bool cleared = false;
-    QVERIFY(WithForm(form, [&] { main.NewClick(); }, [&] {
-        // The new record shows both boxes cleared before anything is touched.
-        cleared = !form.DBCheckBoxAnalog->isChecked() && !form.DBCheckBoxDualshock->isChecked() &&
-                  form.PageControl->currentIndex() == 0 && form.DBEditTitle->text().isEmpty();
-        auto question = AnswerNextMessageBox(QMessageBox::Cancel, 1000);
-        QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
-        QVERIFY(!question->Seen);
-    }));
+    QVERIFY(WithForm(
+        form, [&] { main.NewClick(); },
+        [&] {
+            // The new record shows both boxes cleared before anything is touched.
+            cleared = !form.DBCheckBoxAnalog->isChecked() &&
+                      !form.DBCheckBoxDualshock->isChecked() &&
+                      form.PageControl->currentIndex() == 0 && form.DBEditTitle->text().isEmpty();
+            auto question = AnswerNextMessageBox(QMessageBox::Cancel, 1000);
+            QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
+            QVERIFY(!question->Seen);
+        }));
     QVERIFY(cleared);
     QVERIFY(!form.isVisible());
     QCOMPARE(main.StatusPanels[1]->text(), QStringLiteral("%1 Items").arg(before + 1));
@@ -80,9 +84,11 @@ void TRecordFormsTest::newCatalogueEntryWithOkStoresFalseLogicals() {
     const QStringList records = Records(session, "RADERA.DBF");
     QCOMPARE(records.size(), before + 1);
     const QString stored = records.last();
-    for (const char* field : {"TITLE", "CATEGORY", "DEVELOPER", "DISTRIBUTR", "PLAYERS", "MEMORYBLKS"})
+    for (const char* field :
+         {"TITLE", "CATEGORY", "DEVELOPER", "DISTRIBUTR", "PLAYERS", "MEMORYBLKS"})
         QVERIFY2(stored.contains(QStringLiteral("\"%1\":\"\"").arg(field)), qPrintable(stored));
-    QVERIFY2(stored.contains("\"ANALOG\":false") && stored.contains("\"DUALSHOCK\":false"), qPrintable(stored));
+    QVERIFY2(stored.contains("\"ANALOG\":false") && stored.contains("\"DUALSHOCK\":false"),
+             qPrintable(stored));
     QCOMPARE(session.Tarnis({"check", "RADERA.DBF"}).Status, 0);
 }
 
@@ -93,18 +99,20 @@ void TRecordFormsTest::applyStoresOnceAndDisablesItself() {
     TCatalogForm& form = session.Program().CatalogForm();
     const QString title = QStringLiteral("Zebre Edition");
     bool appliedDisabled = false, changeEnabled = false, startedDisabled = false;
-    QVERIFY(WithForm(form, [&] { main.OpenClick(); }, [&] {
-        startedDisabled = !form.ButtonApply->isEnabled();
-        form.DBEditTitle->selectAll();
-        QTest::keyClicks(form.DBEditTitle, title);
-        changeEnabled = form.ButtonApply->isEnabled();
-        QTest::mouseClick(form.ButtonApply, Qt::LeftButton);
-        appliedDisabled = !form.ButtonApply->isEnabled();
-        // Ok finds nothing pending: no question, the form closes.
-        auto question = AnswerNextMessageBox(QMessageBox::Cancel, 1000);
-        QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
-        QVERIFY(!question->Seen);
-    }));
+    QVERIFY(WithForm(
+        form, [&] { main.OpenClick(); },
+        [&] {
+            startedDisabled = !form.ButtonApply->isEnabled();
+            form.DBEditTitle->selectAll();
+            QTest::keyClicks(form.DBEditTitle, title);
+            changeEnabled = form.ButtonApply->isEnabled();
+            QTest::mouseClick(form.ButtonApply, Qt::LeftButton);
+            appliedDisabled = !form.ButtonApply->isEnabled();
+            // Ok finds nothing pending: no question, the form closes.
+            auto question = AnswerNextMessageBox(QMessageBox::Cancel, 1000);
+            QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
+            QVERIFY(!question->Seen);
+        }));
     QVERIFY(startedDisabled);
     QVERIFY(changeEnabled);
     QVERIFY(appliedDisabled);
@@ -150,20 +158,23 @@ void TRecordFormsTest::closeQuestionOnEveryWayOfClosing() {
     };
     std::shared_ptr<tarnis::test::ModalAnswer> question;
     bool keptOpen = false, keptText = false, stillEditing = false;
-    QVERIFY(WithForm(form, [&] { main.OpenClick(); }, [&] {
-        form.DBEditTitle->selectAll();
-        QTest::keyClicks(form.DBEditTitle, title);
-        question = AnswerNextMessageBox(QMessageBox::StandardButton(answer));
-        close();
-        if (answer != QMessageBox::Cancel) return;
-        keptOpen = form.isVisible();
-        keptText = form.DBEditTitle->text() == title;
-        stillEditing = session.Program().MastData().RaderaSource.State() == tarnis::TDataSetState::dsEdit;
-        // Then leave without storing.
-        auto leave = AnswerNextMessageBox(QMessageBox::No);
-        form.close();
-        QVERIFY(leave->Seen);
-    }));
+    QVERIFY(WithForm(
+        form, [&] { main.OpenClick(); },
+        [&] {
+            form.DBEditTitle->selectAll();
+            QTest::keyClicks(form.DBEditTitle, title);
+            question = AnswerNextMessageBox(QMessageBox::StandardButton(answer));
+            close();
+            if (answer != QMessageBox::Cancel) return;
+            keptOpen = form.isVisible();
+            keptText = form.DBEditTitle->text() == title;
+            stillEditing =
+                session.Program().MastData().RaderaSource.State() == tarnis::TDataSetState::dsEdit;
+            // Then leave without storing.
+            auto leave = AnswerNextMessageBox(QMessageBox::No);
+            form.close();
+            QVERIFY(leave->Seen);
+        }));
     QVERIFY(question && question->Seen);
     QCOMPARE(question->Text, QStringLiteral("Do you want to save changes?"));
     if (answer == QMessageBox::Cancel) {
@@ -174,7 +185,8 @@ void TRecordFormsTest::closeQuestionOnEveryWayOfClosing() {
     QVERIFY(!form.isVisible());
     QCOMPARE(session.Program().MastData().RaderaSource.State(), tarnis::TDataSetState::dsBrowse);
     session.Stop();
-    QCOMPARE(CountContaining(Records(session, "RADERA.DBF"), QStringLiteral("\"TITLE\":\"%1\"").arg(title)),
+    QCOMPARE(CountContaining(Records(session, "RADERA.DBF"),
+                             QStringLiteral("\"TITLE\":\"%1\"").arg(title)),
              stored ? 1 : 0);
 }
 
@@ -196,10 +208,12 @@ void TRecordFormsTest::newCategoryClosedWithoutTyping() {
     QVERIFY(form.ButtonApply->isEnabled());
     const int32_t before = session.Program().MastData().CategoryTable.RecordCount();
     std::shared_ptr<tarnis::test::ModalAnswer> question;
-    QVERIFY(WithForm(form, [&] { main.NewClick(); }, [&] {
-        question = AnswerNextMessageBox(QMessageBox::StandardButton(answer));
-        QTest::mouseClick(form.ButtonCancel, Qt::LeftButton);
-    }));
+    QVERIFY(WithForm(
+        form, [&] { main.NewClick(); },
+        [&] {
+            question = AnswerNextMessageBox(QMessageBox::StandardButton(answer));
+            QTest::mouseClick(form.ButtonCancel, Qt::LeftButton);
+        }));
     QVERIFY(question && question->Seen);
     QCOMPARE(question->Text, QStringLiteral("Do you want to save changes?"));
     session.Stop();
