@@ -18,7 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPageSetupDialog>
+#include <QPrintDialog>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -343,7 +343,7 @@ void TMainForm::DeleteClick() {
 }
 
 void TMainForm::PrinterSetupClick() {
-    QPageSetupDialog dialog(&program_.Printer(), this);
+    QPrintDialog dialog(&program_.Printer(), this);
     dialog.exec();
     DBGrid->setFocus();
 }

@@ -336,7 +336,7 @@ void TMainWindowTest::printerSetupThenExit() {
     auto setup = tarnis::test::AnswerNextModal([](QWidget* Dialog) { static_cast<QDialog*>(Dialog)->reject(); });
     fileItem("Config imprimante...")->trigger();
     QVERIFY(setup->Seen);
-    QCOMPARE(setup->ClassName, QStringLiteral("QPageSetupDialog"));
+    QCOMPARE(setup->ClassName, QStringLiteral("QPrintDialog"));
     QVERIFY(main.isVisible());
 
     fileItem("Quitter")->trigger();
