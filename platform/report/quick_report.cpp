@@ -46,8 +46,7 @@ public:
     }
     ~TDataSetWalk() {
         try {
-            if (!bookmark_.empty() && dataSet_.BookmarkValid(bookmark_))
-                dataSet_.GotoBookmark(bookmark_);
+            dataSet_.GotoBookmark(bookmark_);
         } catch (...) {
             // The record went away meanwhile: the dataset stays where the walk ended.
         }
