@@ -77,6 +77,7 @@ bool TVyxListReportForm::Preview(QWidget* Parent) {
 }
 
 int32_t TVyxListReportForm::Print(QPrinter& Printer) {
+    if (QuickRep1.DataSet->IsEmpty()) return 0;
     QProgressDialog progress(QStringLiteral("Impression..."), QString(), 0,
                              QuickRep1.DataSet->RecordCount());
     progress.setWindowTitle(QApplication::applicationDisplayName());

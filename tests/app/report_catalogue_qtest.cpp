@@ -156,15 +156,14 @@ QString CheckReport(const std::vector<PdfPage>& Pages, const std::vector<TRow>& 
                         .arg(c)
                         .arg(text, value);
                 if (!text.isEmpty()) {
-                    const double left = lines[l].Words.front().XMin;
                     bool atLeft = false;
                     for (const PdfWord& word : lines[l].Words)
                         atLeft |= qAbs(word.XMin - X(column.FieldLeft)) < 1;
                     if (!atLeft)
-                        return QStringLiteral("row %1 column %2 not at its left edge (%3)")
+                        return QStringLiteral("row %1 column %2 does not begin at %3 pt")
                             .arg(next)
                             .arg(c)
-                            .arg(left);
+                            .arg(X(column.FieldLeft));
                 }
             }
         }
@@ -349,6 +348,12 @@ void TCatalogueReportTest::emptyCatalogueWritesNothing() {
     TVyxListReportForm report(data);
     QVERIFY(!report.WritePdf(full.File("list.pdf")));
     QVERIFY(!QFile::exists(full.File("list.pdf")));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(full.File("printed.pdf"));
+    QCOMPARE(report.Print(printer), 0);
+    QVERIFY(!QFile::exists(full.File("printed.pdf")));
+    QVERIFY(!report.Preview(nullptr));
 }
 
 void TCatalogueReportTest::missingTablesAreReported() {
