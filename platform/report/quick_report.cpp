@@ -109,8 +109,8 @@ TQRSysData& TQRBand::AddSysData(const std::string& Prefix, const QFont& Font, do
     return data;
 }
 
-// Draws bands on one painter: knows the device's units per millimetre and where
-// the page's printable area begins.
+// Draws bands on one painter, whose origin is the page's top left corner inside the
+// margins; converts millimetres by the device's resolution.
 class TQuickRep::TPageWriter {
 public:
     TPageWriter(QPainter& Painter, QPagedPaintDevice& Device)
@@ -129,7 +129,7 @@ private:
         const double left = Element.Left * unitsX_;
         const double top = (BandTop + Element.Top) * unitsY_;
         const double width = Element.Width * unitsX_;
-        // The part of the element inside its band: the band does not grow.
+        // What of the element lies inside its band: the band does not grow.
         const double visibleHeight =
             std::max(0.0, std::min(Element.Height, BandHeight - Element.Top)) * unitsY_;
 

@@ -11,6 +11,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +65,7 @@ private slots:
     void wordWrapKeepsWholeLinesInsideTheBand_data();
     void wordWrapKeepsWholeLinesInsideTheBand();
     void alignmentAndAnsiText();
+    void frameLineUnderTheElement();
     void emptyDataPrintsNothing();
     void bandsThatLeaveNoRoomAreRefused();
 
@@ -218,6 +220,37 @@ void TBandReportTest::alignmentAndAnsiText() {
     const PdfWord& right = lines[2].Words[0];
     QCOMPARE(right.Text, QStringLiteral("droite"));
     QVERIFY(qAbs(right.XMax - Pt(70)) < 1);
+}
+
+void TBandReportTest::frameLineUnderTheElement() {
+    TMemoryDataSet data;
+    data.MakeRows(1);
+    data.Open();
+    TQuickRep report;
+    report.DataSet = &data;
+    report.PageSize = QPageSize(QSizeF(100, 100), QPageSize::Millimeter);
+    const QFont font(QStringLiteral("Arial"), 10);
+    TQRBand& band = report.AddBand(TQRBandType::rbDetail, 30);
+    band.AddLabel("a", font, 10, 0, 40, 6).FrameBottom = true;
+    band.AddLabel("b", font, 10, 10, 40, 6);
+
+    const QString path = dir_.filePath(QStringLiteral("frame.pdf"));
+    QVERIFY(report.WritePdf(path));
+    // Rendered at 254 dpi: ten pixels a millimetre.
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("254"),
+                  QStringLiteral("-singlefile"), path, dir_.filePath(QStringLiteral("frame"))});
+    QVERIFY(render.waitForFinished(30000) && render.exitCode() == 0);
+    const QImage page(dir_.filePath(QStringLiteral("frame.png")));
+    QVERIFY(qAbs(page.width() - 1000) <= 2 && qAbs(page.height() - 1000) <= 2);
+    auto dark = [&page](int X, int Y) { return qGray(page.pixel(X, Y)) < 128; };
+    // Under the first label from its left to its right edge, at 6 mm; not beyond,
+    // and not under the second label (16 mm).
+    for (int x : {105, 300, 495})
+        QVERIFY2(dark(x, 60), qPrintable(QString::number(x)));
+    QVERIFY(!dark(520, 60) && !dark(300, 56) && !dark(300, 64));
+    QVERIFY(!dark(300, 160));
 }
 
 void TBandReportTest::emptyDataPrintsNothing() {
