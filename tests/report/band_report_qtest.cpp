@@ -2,6 +2,8 @@
 // writes: which bands land on which page and where, word wrap cut at the band, and
 // nothing at all for an empty dataset.
 #include "db/memory_data_set.h"
+#include "db/recording_link.h"
+#include "platform/db/data_source.h"
 #include "platform/report/quick_report.h"
 #include "support/modal.h"
 #include "support/pdf_text.h"
@@ -87,13 +89,22 @@ void TBandReportTest::pageBreaking() {
     QFETCH(int, rows);
     QFETCH(QList<int>, perPage);
     TTestReport test(rows);
+    // A control on the dataset (a grid of three rows) sees no record go by.
+    TDataSource source;
+    source.SetDataSet(&test.Data);
+    TRecordingLink grid;
+    grid.SetBufferCount(3);
+    grid.SetDataSource(&source);
     test.Data.MoveBy(rows / 2);
     const int32_t before = test.Data.RecNo();
+    grid.Notices.clear();
 
     const QString path = dir_.filePath(QStringLiteral("pages.pdf"));
     QVERIFY(test.Report.WritePdf(path));
     QCOMPARE(test.Data.RecNo(), before);
     QVERIFY(!test.Data.ControlsDisabled());
+    for (const std::string& notice : grid.Notices)
+        QVERIFY2(notice.rfind("scrolled", 0) != 0, notice.c_str());
 
     const std::vector<PdfPage> pages = ReadPdfText(path);
     QCOMPARE(pages.size(), static_cast<size_t>(perPage.size()));
