@@ -201,7 +201,7 @@ private slots:
     void printGoesToThePrinterWithAProgressWindow();
     void previewShowsThePages();
     void emptyCatalogueWritesNothing();
-    void missingTablesAreReported();
+    void missingTablesAndUnwritableFilesAreReported();
 };
 
 void TCatalogueReportTest::arialIsDrawnWithLiberationSans() {
@@ -356,8 +356,11 @@ void TCatalogueReportTest::emptyCatalogueWritesNothing() {
     QVERIFY(!report.Preview(nullptr));
 }
 
-void TCatalogueReportTest::missingTablesAreReported() {
+void TCatalogueReportTest::missingTablesAndUnwritableFilesAreReported() {
     TWorkingCopy copy;
+    // A file that cannot be made is an error too.
+    QCOMPARE(WriteCatalogueListPdf(copy.File("no-such-folder/list.pdf")),
+             static_cast<int>(TPdfExportStatus::Failed));
     QVERIFY(QFile::remove(copy.File("RADERA.DBF")));
     const QString path = copy.File("list.pdf");
     QCOMPARE(WriteCatalogueListPdf(path), static_cast<int>(TPdfExportStatus::Failed));
