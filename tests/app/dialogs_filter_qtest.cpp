@@ -34,7 +34,7 @@ struct TAddStep {
 void Add(TFilterForm& Form, const TAddStep& Step) {
     if (!Step.Field.isEmpty()) QVERIFY(ChooseEntry(Form.FieldCombo, Step.Field));
     if (!Step.Operator.isEmpty()) QVERIFY(ChooseEntry(Form.OperatorCombo, Step.Operator));
-    QTest::keyClicks(Form.ValueEdit, Step.Value);
+    TypeText(Form.ValueEdit, Step.Value);
     QVERIFY(Form.AddBtn->isEnabled());
     QTest::mouseClick(Form.AddBtn, Qt::LeftButton);
 }
@@ -182,7 +182,7 @@ void TFilterFormTest::ReopeningShowsTheCurrentCondition() {
 
     // A typed condition, compared without letter case.
     const auto typed = AnswerFilter([](TFilterForm& Form) {
-        QTest::keyClicks(Form.ConditionMemo, "TITLE = 'worms'");
+        TypeText(Form.ConditionMemo, "TITLE = 'worms'");
         SetMark(Form.CaseSensitiveCheckBox, false);
     });
     form.ShowModal();
@@ -244,15 +244,15 @@ void TFilterFormTest::RefusedConditionReachesTheUser() {
         QString Message;
     };
     const TCase cases[] = {
-        // ET typed into the memo is no operator of the expression language.
-        {"ANALOG = True ET DUALSHOCK = True", "Expected end of expression"},
+        // ET typed into the memo is no operator: the engine takes it for a name.
+        {"ANALOG = True ET DUALSHOCK = True", "There is no function for ET"},
         {"TITLE", "Filter expression must return boolean result"},
     };
     for (const TCase& c : cases) {
         TFilterForm form;
         form.TargetSource = &copy.Data.RaderaSource;
         const auto answer =
-            AnswerFilter([&](TFilterForm& Form) { QTest::keyClicks(Form.ConditionMemo, c.Typed); });
+            AnswerFilter([&](TFilterForm& Form) { TypeText(Form.ConditionMemo, c.Typed); });
         std::shared_ptr<ModalAnswer> shown;
         try {
             form.ShowModal();
@@ -311,10 +311,10 @@ void TFilterFormTest::ButtonsFollowTheChoices() {
                     QStringLiteral("%1|%2|%3|%4").arg(c.Memo, c.Field, c.Operator, c.Value);
                 if (Form.ClearBtn->isEnabled()) QTest::mouseClick(Form.ClearBtn, Qt::LeftButton);
                 QVERIFY2(!Form.ClearBtn->isEnabled() && !Form.AddBtn->isEnabled(), qPrintable(row));
-                QTest::keyClicks(Form.ConditionMemo, c.Memo);
+                TypeText(Form.ConditionMemo, c.Memo);
                 if (*c.Field) QVERIFY(ChooseEntry(Form.FieldCombo, c.Field));
                 if (*c.Operator) QVERIFY(ChooseEntry(Form.OperatorCombo, c.Operator));
-                QTest::keyClicks(Form.ValueEdit, c.Value);
+                TypeText(Form.ValueEdit, c.Value);
                 QVERIFY2(Form.ClearBtn->isEnabled() == c.ClearEnabled, qPrintable(row));
                 QVERIFY2(Form.AddBtn->isEnabled() == c.AddEnabled, qPrintable(row));
             }
@@ -350,9 +350,16 @@ void TFilterFormTest::OffersEveryFieldSorted() {
 
     // Given names are offered instead, sorted as well.
     form.FieldNames = std::vector<std::string>{"TITLE", "ANALOG"};
-    offered.clear();
+    QStringList given;
+    const auto again = AnswerFilter(
+        [&](TFilterForm& Form) {
+            for (int i = 0; i < Form.FieldCombo->count(); ++i)
+                given << Form.FieldCombo->itemText(i);
+        },
+        false);
     form.ShowModal();
-    QCOMPARE(offered, QStringList({"ANALOG", "TITLE"}));
+    QVERIFY(again->Form->Seen);
+    QCOMPARE(given, QStringList({"ANALOG", "TITLE"}));
 }
 
 void TFilterFormTest::QuotesValuesByFieldKind_data() {

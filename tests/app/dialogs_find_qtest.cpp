@@ -39,7 +39,7 @@ std::shared_ptr<TFindAnswer> AnswerFind(const QString& Field, bool CaseSensitive
         ChooseEntry(dialog->SearchByComboBox, Field);
         SetMark(dialog->CaseSensitiveCheckBox, CaseSensitive);
         SetMark(dialog->ExactMatchCheckBox, Exact);
-        QTest::keyClicks(dialog->SearchForEdit, Text);
+        TypeText(dialog->SearchForEdit, Text);
         answer->Message = AnswerNextMessageBox(QMessageBox::Ok, 1500);
         QTest::mouseClick(dialog->OkButton, Qt::LeftButton);
     });
@@ -179,7 +179,7 @@ void TFindDialogTest::CancelLeavesTheRecord() {
     const auto answer = AnswerNextModal([](QWidget* Modal) {
         auto* dialog = qobject_cast<TFindDialog*>(Modal);
         if (dialog == nullptr) return;
-        QTest::keyClicks(dialog->SearchForEdit, "Worms");
+        TypeText(dialog->SearchForEdit, "Worms");
         QTest::keyClick(dialog, Qt::Key_Escape);
     });
     ClgProcs.FindRecord(dialog, copy.Data.RaderaSource);

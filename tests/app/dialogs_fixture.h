@@ -59,6 +59,17 @@ inline bool ChooseEntry(QComboBox* Combo, const QString& Text) {
     return Combo->currentIndex() == wanted;
 }
 
+// Types Text into the widget key by key; QTest::keyClicks knows only ASCII keys,
+// so other characters come as key events that carry just their text.
+inline void TypeText(QWidget* Widget, const QString& Text) {
+    for (const QChar c : Text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(Widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, Widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
 // Clicks the box when its mark is not already as wanted.
 inline void SetMark(QCheckBox* Box, bool Checked) {
     if (Box->isChecked() != Checked) QTest::mouseClick(Box, Qt::LeftButton);
