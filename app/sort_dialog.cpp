@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cassert>
 #include <stdexcept>
 
 using namespace tarnis;
@@ -48,6 +49,8 @@ int TSortDialog::ShowModal() {
 }
 
 void TSortDialog::FormShow() {
+    // A caption per tag: the preselection is a position in both lists.
+    assert(SortCaptions.size() == SortTags.size());
     SortByComboBox->clear();
     for (const std::string& caption : SortCaptions)
         SortByComboBox->addItem(FromAnsi(caption));

@@ -104,11 +104,17 @@ void TFindDialogTest::FindsByTitleUnderEachOption() {
     table.Next();
     const QString before = FromAnsi(table.FieldByName("TITLE").AsString());
 
+    // A search through the TITLE tag selects it and puts CATEGORY back around the
+    // seek, each a scroll; the engine's field search scrolls once at most.
+    int scrolls = 0;
+    table.AfterScroll = [&scrolls](TDataSet&) { ++scrolls; };
+
     TFindDialog dialog;
     const auto answer = AnswerFind(QStringLiteral("Titre"), CaseSensitive, Exact, Text);
     ClgProcs.FindRecord(dialog, copy.Data.RaderaSource);
 
     QVERIFY(answer->Dialog->Seen);
+    QCOMPARE(scrolls >= 2, CaseSensitive);
     QCOMPARE(answer->Dialog->Title, QStringLiteral("Trouver"));
     QCOMPARE(answer->Offered, QStringList({"Titre", "Catégorie"}));
     QCOMPARE(table.IndexName(), std::string("CATEGORY"));
