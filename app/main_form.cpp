@@ -1,9 +1,14 @@
 #include "app/main_form.h"
 
+#include "app/about_dialog.h"
 #include "app/catalog_form.h"
 #include "app/category_form.h"
 #include "app/data_module.h"
 #include "app/developer_form.h"
+#include "app/filter_form.h"
+#include "app/find_dialog.h"
+#include "app/sort_dialog.h"
+#include "app/vyx_list_report.h"
 #include "app/glyphs.h"
 #include "app/radera_program.h"
 #include "app/view_procs.h"
@@ -349,11 +354,11 @@ void TMainForm::PrinterSetupClick() {
 }
 
 void TMainForm::PrintPreviewClick() {
-    // The preview of the list report comes with the report window.
+    program_.VyxListReportForm().Preview(this);
 }
 
 void TMainForm::PrintClick() {
-    // Printing the list report comes with the report window.
+    program_.VyxListReportForm().Print(program_.Printer());
 }
 
 void TMainForm::ExitClick() {
@@ -361,7 +366,9 @@ void TMainForm::ExitClick() {
 }
 
 void TMainForm::FindClick() {
-    // The find dialog comes with the find, sort and filter windows.
+    if (const std::optional<TView> view = View())
+        view->Procs->FindRecord(program_.FindDialog(), *view->Source);
+    ShowView(currentView_);
 }
 
 void TMainForm::FirstClick() {
@@ -381,11 +388,17 @@ void TMainForm::LastClick() {
 }
 
 void TMainForm::SortClick() {
-    // The sort dialog comes with the find, sort and filter windows.
+    if (const std::optional<TView> view = View())
+        view->Procs->SortRecords(program_.SortDialog(), *view->Table);
+    ShowView(currentView_);
 }
 
 void TMainForm::FilterClick() {
-    // The filter form comes with the find, sort and filter windows.
+    const std::optional<TView> view = View();
+    TFilterForm& form = program_.FilterForm();
+    form.TargetSource = view ? view->Source : nullptr;
+    form.ShowModal();
+    ShowView(currentView_);
 }
 
 void TMainForm::ToolBarClick() {
@@ -469,5 +482,5 @@ void TMainForm::HelpClick() {
 }
 
 void TMainForm::AboutClick() {
-    // The about box comes with the report windows.
+    program_.AboutDialog().exec();
 }

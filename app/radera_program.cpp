@@ -1,10 +1,15 @@
 #include "app/radera_program.h"
 
+#include "app/about_dialog.h"
 #include "app/catalog_form.h"
 #include "app/category_form.h"
 #include "app/data_module.h"
 #include "app/developer_form.h"
+#include "app/filter_form.h"
+#include "app/find_dialog.h"
 #include "app/main_form.h"
+#include "app/sort_dialog.h"
+#include "app/vyx_list_report.h"
 #include "platform/db/database_error.h"
 #include "platform/ui/show_error.h"
 
@@ -30,10 +35,15 @@ bool TRaderaApplication::notify(QObject* Receiver, QEvent* Event) {
 
 TRaderaProgram::TRaderaProgram()
     : printer_(std::make_unique<QPrinter>()), mainForm_(std::make_unique<TMainForm>(*this)),
+      aboutDialog_(std::make_unique<TAboutDialog>(mainForm_.get())),
       mastData_(std::make_unique<tarnis::TMastData>()),
       catalogForm_(std::make_unique<TCatalogForm>(*mastData_, mainForm_.get())),
       developerForm_(std::make_unique<TDeveloperForm>(*mastData_, mainForm_.get())),
-      categoryForm_(std::make_unique<TCategoryForm>(*mastData_, mainForm_.get())) {
+      categoryForm_(std::make_unique<TCategoryForm>(*mastData_, mainForm_.get())),
+      vyxListReportForm_(std::make_unique<TVyxListReportForm>(*mastData_)),
+      sortDialog_(std::make_unique<TSortDialog>(mainForm_.get())),
+      findDialog_(std::make_unique<TFindDialog>(mainForm_.get())),
+      filterForm_(std::make_unique<TFilterForm>(mainForm_.get())) {
 }
 
 // The members go in the reverse order of their creation (see the header).

@@ -7,9 +7,7 @@
 //   TMainForm, TAboutDialog, TMastData, TCatalogForm, TDeveloperForm,
 //   TCategoryForm, TVyxListReportForm, TSortDialog, TFindDialog, TFilterForm
 //
-// TAboutDialog, TVyxListReportForm and the three find/sort/filter dialogs come with
-// their own windows; each gets a member below at its place in that order. Members
-// are destroyed in the reverse order, so the dialogs and forms, whose controls are
+// Members are destroyed in the reverse order, so the dialogs and forms, whose controls are
 // linked to the data module's sources, go before the data module, and the main
 // window last. The main window reaches the others through this object.
 #pragma once
@@ -20,9 +18,14 @@
 
 class QPrinter;
 class TMainForm;
+class TAboutDialog;
 class TCatalogForm;
 class TCategoryForm;
 class TDeveloperForm;
+class TVyxListReportForm;
+class TSortDialog;
+class TFindDialog;
+class TFilterForm;
 
 namespace tarnis {
 class TMastData;
@@ -46,10 +49,15 @@ public:
     TRaderaProgram& operator=(const TRaderaProgram&) = delete;
 
     TMainForm& MainForm() const { return *mainForm_; }
+    TAboutDialog& AboutDialog() const { return *aboutDialog_; }
     tarnis::TMastData& MastData() const { return *mastData_; }
     TCatalogForm& CatalogForm() const { return *catalogForm_; }
     TDeveloperForm& DeveloperForm() const { return *developerForm_; }
     TCategoryForm& CategoryForm() const { return *categoryForm_; }
+    TVyxListReportForm& VyxListReportForm() const { return *vyxListReportForm_; }
+    TSortDialog& SortDialog() const { return *sortDialog_; }
+    TFindDialog& FindDialog() const { return *findDialog_; }
+    TFilterForm& FilterForm() const { return *filterForm_; }
     // The printer the printer setup configures and the report prints on.
     QPrinter& Printer() const { return *printer_; }
 
@@ -59,8 +67,13 @@ public:
 private:
     std::unique_ptr<QPrinter> printer_;
     std::unique_ptr<TMainForm> mainForm_;
+    std::unique_ptr<TAboutDialog> aboutDialog_;
     std::unique_ptr<tarnis::TMastData> mastData_;
     std::unique_ptr<TCatalogForm> catalogForm_;
     std::unique_ptr<TDeveloperForm> developerForm_;
     std::unique_ptr<TCategoryForm> categoryForm_;
+    std::unique_ptr<TVyxListReportForm> vyxListReportForm_;
+    std::unique_ptr<TSortDialog> sortDialog_;
+    std::unique_ptr<TFindDialog> findDialog_;
+    std::unique_ptr<TFilterForm> filterForm_;
 };
