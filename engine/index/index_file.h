@@ -396,10 +396,10 @@ public:
     int32_t SetRange(const TtvVariant* Low, bool LowIncl, const TtvVariant* High, bool HighIncl);
     int32_t SyncToRecord(int32_t Record);
     // The current key's approximate place in navigation order, 0 (the first key) to
-    // 1 (the last), from the cached path alone: at each level the entry's index among
-    // the node's entries, each level refining the place its parent gives. Reads no
-    // node; 0 without a path. A range is not taken into account (the place is in the
-    // whole tag).
+    // 1 (the last): the cached path's entry indexes, each weighed by the keys one
+    // entry of its level holds (index_position.cpp). Reads the tree's first and last
+    // edge on a private path, the cached path stays; 0 without a path. A range is not
+    // taken into account (the place is in the whole tag).
     double KeyPosition() const;
     // Stands on the key at about Fraction (0 .. 1) of navigation order: the
     // descent KeyPosition measures, run backwards from the root (one node per level).
