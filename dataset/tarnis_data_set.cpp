@@ -486,6 +486,38 @@ void TTarnisDataSet::SetRecNo(int32_t Value) {
     if (AfterScroll) AfterScroll(*this);
 }
 
+double TTarnisDataSet::GetRecordPosition() {
+    CheckActive();
+    if (IsEmpty()) return 0.0;
+    const int32_t record = RecNo();
+    // A new record being inserted has no place yet.
+    if (record < 1) return Eof() ? 1.0 : 0.0;
+    double place = 0.0;
+    {
+        TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+        place = table_->RecordPosition(record);
+    }
+    // Measuring may have read the record into the engine's own image.
+    CursorPosChanged();
+    return place;
+}
+
+void TTarnisDataSet::SetRecordPosition(double Fraction) {
+    CheckActive();
+    Fraction = std::clamp(Fraction, 0.0, 1.0);
+    if (Fraction <= 0.0) return First();
+    if (Fraction >= 1.0) return Last();
+    CheckBrowseMode();
+    if (BeforeScroll) BeforeScroll(*this);
+    {
+        TEngineRecordScope own(*table_, table_->RecordBuffer.get());
+        table_->GoToPosition(Fraction);
+    }
+    CursorPosChanged();
+    Resync(false, true);
+    if (AfterScroll) AfterScroll(*this);
+}
+
 // ---- field values ----
 
 uint8_t* TTarnisDataSet::ActiveRecBuf() {

@@ -153,6 +153,10 @@ public:
     int32_t RecordCount() override;
     int32_t RecNo() override;
     void SetRecNo(int32_t Value) override;
+    // In the selected tag's order along its tree (TVO_dBHandler::RecordPosition),
+    // else by record number; neither counts records.
+    double GetRecordPosition() override;
+    void SetRecordPosition(double Fraction) override;
     bool BookmarkValid(const TBookmark& Bookmark) override;
     bool GetFieldData(const TField& Field, void* Buffer) override;
     void SetFieldData(TField& Field, const void* Buffer) override;

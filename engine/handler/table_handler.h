@@ -139,6 +139,16 @@ public:
     virtual void Skip(int32_t N);
     // Per-record acceptance during navigation; true here.
     virtual bool RecordAccepted();
+    // Record's approximate place in navigation order, 0 (first) to 1 (last), for a
+    // scroll bar: along the master tag's path (the record is read first when the tag
+    // does not stand on it), else the record number against the record count.
+    // Counts nothing.
+    double RecordPosition(int32_t Record);
+    // Goes to the record at about Fraction (0 .. 1) of navigation order, descending
+    // the master tag's tree (else by record number); a record navigation would pass
+    // over (filter, deleted, RecordAccepted) gives way to the next one, or at the end
+    // to the last one. AtEof when no record remains.
+    void GoToPosition(double Fraction);
     virtual bool LockIndexes();
 
     void UnlockIndexes();

@@ -395,6 +395,17 @@ public:
     // range's first key and answers its record.
     int32_t SetRange(const TtvVariant* Low, bool LowIncl, const TtvVariant* High, bool HighIncl);
     int32_t SyncToRecord(int32_t Record);
+    // The current key's approximate place in navigation order, 0 (the first key) to
+    // 1 (the last): the cached path's entry indexes, each weighed by the keys one
+    // entry of its level holds (index_position.cpp). Reads the tree's first and last
+    // edge on a private path, the cached path stays; 0 without a path. A range is not
+    // taken into account (the place is in the whole tag).
+    double KeyPosition() const;
+    // Stands on the key at about Fraction (0 .. 1) of navigation order: the
+    // descent KeyPosition measures, run backwards from the root (one node per level).
+    // A place outside the range moves to the range's nearer end. Answers the record,
+    // 0 when there is no key.
+    int32_t MoveToPosition(double Fraction);
     // Maintains the tag for one record the table has just written; the table's
     // previous image (TIndexedTable::PreviousImage) holds the record as it was before
     // the write.

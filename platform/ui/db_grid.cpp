@@ -56,6 +56,8 @@ private:
 
 TDBGrid::TDBGrid(QWidget* Parent)
     : QAbstractScrollArea(Parent), link_(std::make_unique<TGridDataLink>(*this)) {
+    // TitleClick's argument, also through queued connections and signal spies.
+    qRegisterMetaType<tarnis::TField*>();
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -129,6 +131,30 @@ int TDBGrid::SelectedRow() const {
     return link_->RecordCount() > 0 ? link_->ActiveRecord() : -1;
 }
 
+int TDBGrid::RowCount() const {
+    return link_->RecordCount();
+}
+
+QString TDBGrid::FieldText(const TColumn& Column) {
+    try {
+        // One line of a text with several.
+        return FromAnsi(Column.Field->DisplayText()).section(QLatin1Char('\n'), 0, 0);
+    } catch (const std::exception&) {
+        // A value the field cannot show (damaged data) leaves its cell empty; the
+        // painting goes on.
+        return {};
+    }
+}
+
+QString TDBGrid::CellText(int Row, int Column) const {
+    if (Row < 0 || Row >= RowCount() || Column < 0 || Column >= ColumnCount()) return {};
+    const int oldActive = link_->ActiveRecord();
+    link_->SetActiveRecord(Row);
+    const QString text = FieldText(columns_[static_cast<size_t>(Column)]);
+    link_->SetActiveRecord(oldActive);
+    return text;
+}
+
 QRect TDBGrid::RowRect(int Row) const {
     return QRect(0, TitleHeight() + Row * RowHeight(), viewport()->width(), RowHeight());
 }
@@ -188,13 +214,10 @@ void TDBGrid::UpdateScrollBars() {
     if (!link_->Active() || dataSet->IsEmpty()) {
         vertical->setRange(0, 0);
     } else {
-        // The thumb's length: the rows shown against the records the dataset
-        // reports (an estimate, never a count of the records).
-        const int32_t records = std::max(1, dataSet->RecordCount());
-        const double shown = std::min(1.0, static_cast<double>(link_->RecordCount()) / records);
+        // The thumb has a fixed length: its size against the whole would need the
+        // number of records, which a filtered or ranged table only knows by counting.
         vertical->setRange(0, ScrollSteps);
-        vertical->setPageStep(
-            std::max(1, static_cast<int>(std::lround(ScrollSteps * shown / (1.0 - shown + 1e-9)))));
+        vertical->setPageStep(ScrollSteps / 20);
         vertical->setSingleStep(1);
         vertical->setValue(
             static_cast<int>(std::lround(dataSet->GetRecordPosition() * ScrollSteps)));
@@ -300,19 +323,11 @@ void TDBGrid::paintEvent(QPaintEvent*) {
                              rowHeight);
             left += column.Width;
             if (cell.right() < 0 || cell.left() > viewport()->width()) continue;
-            QString value;
-            try {
-                value = FromAnsi(column.Field->DisplayText());
-            } catch (const std::exception&) {
-                // A value the field cannot show (damaged data) leaves its cell empty;
-                // painting must go on.
-                value.clear();
-            }
             const bool number = column.Field->DataType() == TFieldType::ftInteger ||
                                 column.Field->DataType() == TFieldType::ftSmallint ||
                                 column.Field->DataType() == TFieldType::ftFloat;
             painter.drawText(cell, (number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                             value.section(QLatin1Char('\n'), 0, 0));
+                             FieldText(column));
         }
     }
     if (rows > 0) link_->SetActiveRecord(oldActive);

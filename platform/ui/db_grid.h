@@ -46,6 +46,10 @@ public:
     int VisibleRowCount() const;
     // The view row of the current record; -1 without records.
     int SelectedRow() const;
+    // Rows holding records (at most VisibleRowCount).
+    int RowCount() const;
+    // The text a cell shows (empty outside the rows and columns).
+    QString CellText(int Row, int Column) const;
     // Pixel rectangle of a data row / a column title in the viewport.
     QRect RowRect(int Row) const;
     QRect TitleRect(int Column) const;
@@ -76,6 +80,8 @@ private:
     void UpdateRowCount();
     void UpdateScrollBars();
     void VerticalAction(int Action);
+    // A column's text for the record the dataset's active buffer holds.
+    static QString FieldText(const TColumn& Column);
     int RowHeight() const;
     int TitleHeight() const;
     int RowAt(int Y) const;
