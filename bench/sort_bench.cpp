@@ -107,7 +107,7 @@ void SortKeys(benchmark::State& state, int32_t maxKeyLength,
     state.counters["peak"] = static_cast<double>(stats.PeakBytes);
     state.counters["hwm"] = HighWaterMark();
     state.counters["spilled"] = static_cast<double>(stats.SpilledBytes);
-    state.counters["runs"] = stats.TrieFlushes;
+    state.counters["runs"] = stats.BlockFlushes;
     state.counters["merges"] = stats.LevelMerges;
     state.counters["width"] = stats.WidestMerge;
 }
