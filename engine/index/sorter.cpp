@@ -577,11 +577,27 @@ bool TtvSort::EntryBefore(const TSortEntry& A, const TSortEntry& B) const {
     if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
     if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
     if (A.Length > HeadBytes && B.Length > HeadBytes) {
-        const int c = std::memcmp(Block.get() + A.Tail, Block.get() + B.Tail,
-                                  std::min(A.Length, B.Length) - HeadBytes);
-        if (c != 0) return c < 0;
+        const int32_t same = CommonTail(A, B);
+        const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
+        if (same < shorter) return Block[A.Tail + same] < Block[B.Tail + same];
     }
     return A.Length < B.Length;
+}
+
+// The bytes the tails of two forms longer than 16 bytes have in common, at most the
+// shorter tail, compared a word at a time. A word may reach past a tail's end into
+// the free middle of the block or the entries (never past the block: entries follow
+// the tails), and those bytes are masked off.
+int32_t TtvSort::CommonTail(const TSortEntry& A, const TSortEntry& B) const {
+    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
+    const uint8_t* a = Block.get() + A.Tail;
+    const uint8_t* b = Block.get() + B.Tail;
+    for (int32_t at = 0; at < shorter; at += 8) {
+        uint64_t differ = LoadBigEndian64(a + at) ^ LoadBigEndian64(b + at);
+        if (shorter - at < 8) differ &= ~uint64_t{0} << (64 - 8 * (shorter - at));
+        if (differ) return at + std::countl_zero(differ) / 8;
+    }
+    return shorter;
 }
 
 // The bytes two entries' forms have in common from their start.
@@ -591,13 +607,8 @@ int32_t TtvSort::CommonPrefix(const TSortEntry& A, const TSortEntry& B) const {
         const uint64_t differ = A.Head[word] ^ B.Head[word];
         if (differ) return std::min(shorter, 8 * word + std::countl_zero(differ) / 8);
     }
-    int32_t common = HeadBytes;
-    if (shorter <= common) return shorter;
-    const uint8_t* a = Block.get() + A.Tail;
-    const uint8_t* b = Block.get() + B.Tail;
-    while (common < shorter && a[common - HeadBytes] == b[common - HeadBytes])
-        ++common;
-    return common;
+    if (shorter <= HeadBytes) return shorter;
+    return HeadBytes + CommonTail(A, B);
 }
 
 // Sorts the block's entries and writes them as a run in the sort's direction, a pair

@@ -232,6 +232,7 @@ private:
     void AddToBlock(const uint8_t* Form, int32_t Length);
     TSortEntry* Entries() const; // one past the last entry slot (the block's end)
     bool EntryBefore(const TSortEntry& A, const TSortEntry& B) const;
+    int32_t CommonTail(const TSortEntry& A, const TSortEntry& B) const;
     int32_t CommonPrefix(const TSortEntry& A, const TSortEntry& B) const;
     void WriteBlockRun(TtvPageCollection& Run);
     void Flush();
