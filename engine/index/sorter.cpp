@@ -655,13 +655,14 @@ TtvSortFile& TtvSort::LevelFile(int32_t Level) {
 void TtvSort::Flush() {
     if (EntryCount == 0) return;
     try {
-        // Keep the pages of the runs in memory within the budget.
-        if (ResidentRunBytes > 0 &&
-            ResidentRunBytes + RunBound(RecordBytes) > Limit.ResidentBytes) {
-            MergeLevel(0);
-            Cascade(1);
-        }
-        auto run = std::make_unique<TtvPageCollection>(*this, 0, nullptr);
+        // Keep the pages of the runs in memory within the budget: a run that might not
+        // fit goes to the file of level 0 as it is written, and is read from there by
+        // the one merge that takes it (merging the runs in memory to disk first would
+        // copy them once more).
+        const bool inMemory = ResidentRunBytes == 0 ||
+                              ResidentRunBytes + RunBound(RecordBytes) <= Limit.ResidentBytes;
+        auto run =
+            std::make_unique<TtvPageCollection>(*this, 0, inMemory ? nullptr : &LevelFile(0));
         WriteBlockRun(*run);
         run->FinishWriting();
         Runs.push_back(std::move(run));
@@ -707,7 +708,8 @@ void TtvSort::MergeLevel(int32_t Level) {
     }
     output->FinishWriting();
     std::erase_if(Runs, [Level](const auto& run) { return run->Level() == Level; });
-    if (Level >= 1) LevelFiles[static_cast<size_t>(Level)]->Empty();
+    if (static_cast<size_t>(Level) < LevelFiles.size() && LevelFiles[static_cast<size_t>(Level)])
+        LevelFiles[static_cast<size_t>(Level)]->Empty();
     Runs.push_back(std::move(output));
     ++Stat.LevelMerges;
 }

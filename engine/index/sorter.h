@@ -59,15 +59,16 @@
 // the form per pair, plus the page ends.
 //
 // Phase 3: merging. Runs written from the block (level 0) stay in memory while their
-// pages fit in ResidentBytes; before a block flush that might not fit, and whenever
-// MergeWidth runs are at level 0, all level-0 runs are merged into one run at level
-// 1, written to a temporary file. MergeWidth runs at level k are merged likewise into
-// one at level k + 1, one temporary file per level (a level's file is emptied when
-// its runs are merged). At the first NextSortKey the block is written as a last run
-// and freed, the lowest levels are merged until at most MergeWidth runs
-// remain, and those are merged as NextSortKey asks for pairs. Every merge picks the
-// next key with a tree of losers over the run heads: about log2(runs) comparisons per
-// key instead of a comparison with every run.
+// pages fit in ResidentBytes; a run that might not fit (there is at least one run in
+// memory) is written to the temporary file of level 0 instead. Whenever MergeWidth
+// runs are at level k, they are merged into one run at level k + 1 written to the
+// temporary file of that level (one file per level, emptied when its runs are
+// merged). At the first NextSortKey the block is written as a last run and freed, the
+// lowest levels are merged until at most MergeWidth runs remain, and those are merged
+// as NextSortKey asks for pairs: each pair is written to a run and read back once
+// until MergeWidth runs meet. Every merge picks the next key with a tree of losers
+// over the run heads: about log2(runs) comparisons per key instead of a comparison
+// with every run.
 //
 // Memory bound. The sorter's own buffers (the block, run pages, page buffers of the
 // runs on disk and the key buffer of each run being read) never exceed
@@ -260,7 +261,7 @@ private:
     bool CollationInjective = false;
     std::array<uint8_t, 256> Collation{};
     std::array<uint8_t, 256> InverseCollation{};
-    std::vector<std::unique_ptr<TtvSortFile>> LevelFiles; // index = level; [0] unused
+    std::vector<std::unique_ptr<TtvSortFile>> LevelFiles; // index = level
     std::unique_ptr<TtvMergeTree> Merge;                  // the final merge
     int64_t ResidentRunBytes = 0;                         // pages of runs held in memory
     int64_t HeldBytes = 0;
