@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -546,6 +547,72 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
 
 // ---- the block ----
 
+namespace {
+
+// Bytes of a form held in an entry's two words. The two functions below are templates
+// only so as to take the sorter's private entry type.
+constexpr uint32_t WordBytes = 16;
+
+// Puts form bytes From .. From + 15 of an entry longer than From bytes into its words,
+// zero past the form's end. The two loads may reach up to 15 bytes past the tail, into
+// the free middle of the block or the entries, never past the block's end; those bytes
+// are masked off.
+template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t* Block) {
+    const uint8_t* p = Block + Item.Tail + (From - WordBytes);
+    const uint32_t left = Item.Length - From;
+    assert(From >= WordBytes && left > 0);
+    uint64_t first = LoadBigEndian64(p);
+    uint64_t second = LoadBigEndian64(p + 8);
+    if (left < 8) {
+        first &= ~uint64_t{0} << (64 - 8 * left);
+        second = 0;
+    } else if (left == 8) {
+        second = 0;
+    } else if (left < 16) {
+        second &= ~uint64_t{0} << (64 - 8 * (left - 8));
+    }
+    Item.Head[0] = first;
+    Item.Head[1] = second;
+}
+
+// Sorts entries whose forms share their first Depth bytes and whose words hold form
+// bytes Depth .. Depth + 15 (zero past a form's end), comparing whole words only.
+// Forms ending inside the window order by their length after equal words (a proper
+// prefix first; a zero byte past the end ties only with a 0x00 end mark or a form
+// ending there too). Entries that tie on both words and go on past the window are
+// sorted again on their next 16 bytes, then given back the words they shared.
+template <class Entry>
+void SortEntries(Entry* First, Entry* Last, uint32_t Depth, const uint8_t* Block) {
+    const uint32_t window = Depth + WordBytes;
+    const auto ending = [window](const Entry& e) {
+        return e.Length > window ? UINT32_MAX : e.Length;
+    };
+    std::sort(First, Last, [&ending](const Entry& a, const Entry& b) {
+        if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
+        if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
+        return ending(a) < ending(b);
+    });
+    for (Entry* group = First; group != Last;) {
+        Entry* end = group + 1;
+        while (end != Last && end->Head[0] == group->Head[0] && end->Head[1] == group->Head[1] &&
+               ending(*end) == ending(*group))
+            ++end;
+        if (end - group > 1 && ending(*group) == UINT32_MAX) {
+            const uint64_t shared[2] = {group->Head[0], group->Head[1]};
+            for (Entry* e = group; e != end; ++e)
+                LoadWords(*e, window, Block);
+            SortEntries(group, end, window, Block);
+            for (Entry* e = group; e != end; ++e) {
+                e->Head[0] = shared[0];
+                e->Head[1] = shared[1];
+            }
+        }
+        group = end;
+    }
+}
+
+} // namespace
+
 void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
     const int32_t tail = std::max(Length - HeadBytes, 0);
     if (FormEnd + tail + static_cast<int64_t>(sizeof(TSortEntry)) * (EntryCount + 1) > BlockBytes)
@@ -570,9 +637,8 @@ TtvSort::TSortEntry* TtvSort::Entries() const {
     return reinterpret_cast<TSortEntry*>(Block.get() + BlockBytes);
 }
 
-// Sort forms order as their bytes do, a proper prefix first. The first 16 bytes are
-// the two words (zero past the form's end: a zero there ties only with a form that
-// ends or has a 0x00 end mark there, and the lengths then decide as for a prefix).
+// Sort forms order as their bytes do, a proper prefix first: the two words, then the
+// tails (see SortEntries for the zeros past a form's end), then the lengths.
 bool TtvSort::EntryBefore(const TSortEntry& A, const TSortEntry& B) const {
     if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
     if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
@@ -616,8 +682,11 @@ int32_t TtvSort::CommonPrefix(const TSortEntry& A, const TSortEntry& B) const {
 void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
     TSortEntry* first = Entries() - EntryCount;
     TSortEntry* last = Entries();
-    std::sort(first, last,
-              [this](const TSortEntry& a, const TSortEntry& b) { return EntryBefore(a, b); });
+    static_assert(HeadBytes == WordBytes);
+    SortEntries(first, last, 0, Block.get());
+    assert(std::is_sorted(first, last, [this](const TSortEntry& a, const TSortEntry& b) {
+        return EntryBefore(a, b);
+    }));
     const TSortEntry* previous = nullptr;
     for (int64_t i = 0; i < EntryCount; ++i) {
         const TSortEntry& entry = Ascending ? first[i] : last[-1 - i];

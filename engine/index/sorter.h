@@ -45,11 +45,14 @@
 //   16 (4)  offset in the block of form bytes 16.. (the tail)
 //   20 (4)  the form's length
 // and the tails of forms longer than 16 bytes are laid down from the block's start.
-// Numbers (13 bytes), dates (9) and short keys sort on the two words alone; a longer
-// key compares its tail only when both words tie. When the next pair does not fit,
-// the entries are sorted (std::sort on the words, the tails breaking ties) and written
-// as a run in the sort's direction; the block is then reused. Record numbers are part
-// of the forms, so no two different pairs tie and the order is complete.
+// When the next pair does not fit, the entries are sorted and written as a run in the
+// sort's direction; the block is then reused. The sort compares whole words only:
+// std::sort on the two words (then, for forms ending within them, the length), and
+// each group of entries that tie on both words and go on past them is sorted again on
+// the next 16 bytes of its forms, loaded into the words, and so on. Numbers (13 bytes),
+// dates (9) and short keys sort in one pass; keys sharing long prefixes (a fixed-width
+// text column at the front of a compound key) in a few. Record numbers are part of the
+// forms, so no two different pairs tie and the order is complete.
 //
 // Phase 2: runs (TtvPageCollection). A run is the block's forms in order, in pages of
 // PageSize bytes. Record: L (1 or 2 bytes: low 7 bits, 0x80 when a second byte holds
