@@ -2,9 +2,9 @@
 // record numbers ascending, then every pair taken back in order.
 //
 // Counters: keys/s (pairs added and taken back per second), peak = the most bytes
-// the sorter held at once in trie blocks, run pages and buffers, hwm = the process's
+// the sorter held at once in its block, run pages and buffers, hwm = the process's
 // resident high-water mark (VmHWM, monotonic over the whole run), spilled = bytes the
-// runs wrote to temporary files, runs = tries written out, merges = runs merged on disk.
+// runs wrote to temporary files, runs = blocks written out, merges = runs merged on disk.
 #include "engine/index/sorter.h"
 
 #include <benchmark/benchmark.h>
@@ -107,7 +107,7 @@ void SortKeys(benchmark::State& state, int32_t maxKeyLength,
     state.counters["peak"] = static_cast<double>(stats.PeakBytes);
     state.counters["hwm"] = HighWaterMark();
     state.counters["spilled"] = static_cast<double>(stats.SpilledBytes);
-    state.counters["runs"] = stats.TrieFlushes;
+    state.counters["runs"] = stats.BlockFlushes;
     state.counters["merges"] = stats.LevelMerges;
     state.counters["width"] = stats.WidestMerge;
 }
@@ -137,10 +137,11 @@ void BM_SortText20(benchmark::State& state) {
 void BM_SortNumber8(benchmark::State& state) {
     SortKeys<NumberKeys>(state, 9);
 }
-// A small trie and no limit on the runs kept in memory: every run takes part in one
-// wide final merge, where the tree of losers does its work.
+// A small block (80 KiB) and no limit on the runs kept in memory: every run takes part
+// in one wide final merge, where the tree of losers does its work.
 void BM_SortText20WideMerge(benchmark::State& state) {
     TtvSortLimits limits;
+    limits.BlockSize = 40960;
     limits.BlockCount = 2;
     limits.ResidentBytes = int64_t{1} << 40;
     limits.MergeWidth = 4096;

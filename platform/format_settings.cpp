@@ -390,8 +390,49 @@ bool TryParseDecimal(std::string_view text, double& value) {
     return ParseDecimal(text, FormatSettings.DecimalSeparator, value);
 }
 
+namespace {
+
+// The form numeric fields are written in (blanks, an optional '-', at most 15 digits
+// with at most one point, nothing else) read without the general scan. The digits as
+// an integer are exact (below 2^53) and so is the power of ten (up to 10^22): the one
+// correctly rounded division gives the double from_chars gives for the text. False
+// for any other text, which then takes the general path.
+bool ParsePlainStoredDecimal(std::string_view text, double& value) {
+    static constexpr double PowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0, end = text.size();
+    while (i < end && text[i] == ' ')
+        ++i;
+    while (end > i && text[end - 1] == ' ')
+        --end;
+    const bool negative = i < end && text[i] == '-';
+    if (negative) ++i;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int decimals = -1; // -1 until the point
+    for (; i < end; ++i) {
+        const char c = text[i];
+        if (IsDigit(c)) {
+            if (++digits > 15) return false;
+            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+            if (decimals >= 0) ++decimals;
+        } else if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    double result = static_cast<double>(mantissa);
+    if (decimals > 0) result /= PowersOfTen[decimals];
+    value = negative ? -result : result;
+    return true;
+}
+
+} // namespace
+
 bool TryParseStoredDecimal(std::string_view text, double& value) {
-    return ParseDecimal(text, '.', value);
+    return ParsePlainStoredDecimal(text, value) || ParseDecimal(text, '.', value);
 }
 
 std::string FormatFixed(double value, int decimals) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -23,26 +24,23 @@ constexpr uint8_t TagText = 32;
 constexpr uint8_t TagNumber = 48;
 constexpr uint8_t TagDate = 64;
 
-constexpr uint8_t PackedMask = 0x07;
-constexpr uint8_t KeyEnds = 0x08;
-
-// Node fields (byte offsets inside a node).
-constexpr int ChildField = 0;
-constexpr int SiblingField = 4;
-constexpr int FlagsField = 8;
-constexpr int ByteField = 9;
-
 // Two length bytes, two suffix-count bytes, the key.
 constexpr int32_t MaxRecordBytes = 4 + TtvSort::MaxSortFormLength;
 
-uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+// The smallest block: ten pairs of the longest sort form.
+constexpr int64_t MinBlockBytes = 10 * (TtvSort::MaxSortFormLength + 24);
+// Entries address their tails with 32-bit offsets.
+constexpr int64_t MaxBlockBytes = int64_t{1} << 30;
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
 }
 
-void Store32(uint8_t* p, uint32_t v) {
-    std::memcpy(p, &v, 4);
+void StoreBigEndian64(uint8_t* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
 }
 
 void PutBigEndian32(uint8_t* p, uint32_t v) {
@@ -364,11 +362,14 @@ void TtvPageCollection::ReadNext() {
 namespace {
 
 TtvSortLimits InRange(TtvSortLimits l) {
-    l.BlockSize = std::clamp(l.BlockSize, 100, 65536 * TtvSort::NodeSize);
+    l.BlockSize = std::clamp(l.BlockSize, 100, 1 << 24);
     l.BlockCount = std::clamp(l.BlockCount, 1, 65535);
-    // A trie must hold the longest key with room to spare.
-    const int32_t nodes = l.BlockSize / TtvSort::NodeSize;
-    l.BlockCount = std::max(l.BlockCount, (1024 + nodes - 1) / nodes);
+    // The block must hold several of the longest pairs, and no more than its entries
+    // can address.
+    l.BlockCount = std::max<int32_t>(
+        l.BlockCount, static_cast<int32_t>((MinBlockBytes + l.BlockSize - 1) / l.BlockSize));
+    l.BlockCount =
+        std::min<int32_t>(l.BlockCount, static_cast<int32_t>(MaxBlockBytes / l.BlockSize));
     l.PageSize = std::clamp(l.PageSize, 2048, 1 << 24);
     l.ResidentBytes = std::max<int64_t>(l.ResidentBytes, 0);
     l.MergeWidth = std::clamp(l.MergeWidth, 2, 4096);
@@ -380,22 +381,27 @@ TtvSortLimits InRange(TtvSortLimits l) {
     return l;
 }
 
-// Bytes of the run a trie of Nodes nodes can give: at most 9 bytes a node (4 of
-// counts for the key ending there, 5 of key bytes), spread over pages of which each
-// is filled to within one record of its end.
-int64_t RunBoundFor(const TtvSortLimits& l, int64_t Nodes) {
-    const int64_t bytes = 9 * Nodes;
+// Usable bytes of the block: a whole number of 8-byte words, so that the entries at
+// its end stay aligned.
+int64_t BlockBytesFor(const TtvSortLimits& l) {
+    return (int64_t{l.BlockSize} * l.BlockCount) & ~int64_t{7};
+}
+
+// Bytes of the run a block holding RecordBytes bytes of records (each pair's form and
+// its 4 count bytes) can give, spread over pages of which each is filled to within
+// one record of its end. A full block gives at most its own size: a pair takes 24
+// bytes of entry and its form less 16 there, and at most 4 + its form in the run.
+int64_t RunBoundFor(const TtvSortLimits& l, int64_t RecordBytes) {
     const int64_t perPage = l.PageSize - (MaxRecordBytes + 1);
-    return (bytes / perPage + 1) * l.PageSize;
+    return (RecordBytes / perPage + 1) * l.PageSize;
 }
 
 } // namespace
 
 int64_t TtvSort::MemoryBound(const TtvSortLimits& Limits) {
     const TtvSortLimits l = InRange(Limits);
-    const int64_t nodes = int64_t{l.BlockCount} * (l.BlockSize / NodeSize);
-    const int64_t trie = int64_t{l.BlockCount} * l.BlockSize;
-    return trie + std::max(l.ResidentBytes, RunBoundFor(l, nodes)) +
+    const int64_t block = BlockBytesFor(l);
+    return block + std::max(l.ResidentBytes, RunBoundFor(l, block)) +
            int64_t{l.MergeWidth + 1} * l.PageSize + int64_t{l.MergeWidth} * MaxSortFormLength;
 }
 
@@ -404,7 +410,7 @@ TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_
     : Unique(Unique), Ascending(Ascending), MaxKeyLength(MaxKeyLength), Limit(InRange(Limits)) {
     if (MaxKeyLength > MaxSortKeyLength)
         throw ETarnisError("Sort key length greater than 240 bytes");
-    NodesPerBlock = Limit.BlockSize / NodeSize;
+    BlockBytes = BlockBytesFor(Limit);
     if (Collation) {
         HasCollation = true;
         std::memcpy(this->Collation.data(), Collation, 256);
@@ -417,9 +423,6 @@ TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_
             InverseCollation[w] = static_cast<uint8_t>(c);
         }
     }
-    WalkStack.reserve(MaxSortFormLength + 1);
-    Blocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(Limit.BlockSize)));
-    Account(Limit.BlockSize);
 }
 
 TtvSort::~TtvSort() {
@@ -542,156 +545,168 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
     Key.Kind = tag == TagText ? vkText : vkRaw;
 }
 
-// ---- the trie ----
+// ---- the block ----
 
-uint8_t* TtvSort::NodeAt(uint32_t Reference) const {
-    --Reference;
-    return Blocks[Reference >> 16].get() + (Reference & 0xFFFF) * NodeSize;
+namespace {
+
+// Bytes of a form held in an entry's two words. The two functions below are templates
+// only so as to take the sorter's private entry type.
+constexpr uint32_t WordBytes = 16;
+
+// Puts form bytes From .. From + 15 of an entry longer than From bytes into its words,
+// zero past the form's end. The two loads may reach up to 15 bytes past the tail, into
+// the free middle of the block or the entries, never past the block's end; those bytes
+// are masked off.
+template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t* Block) {
+    const uint8_t* p = Block + Item.Tail + (From - WordBytes);
+    const uint32_t left = Item.Length - From;
+    assert(From >= WordBytes && left > 0);
+    uint64_t first = LoadBigEndian64(p);
+    uint64_t second = LoadBigEndian64(p + 8);
+    if (left < 8) {
+        first &= ~uint64_t{0} << (64 - 8 * left);
+        second = 0;
+    } else if (left == 8) {
+        second = 0;
+    } else if (left < 16) {
+        second &= ~uint64_t{0} << (64 - 8 * (left - 8));
+    }
+    Item.Head[0] = first;
+    Item.Head[1] = second;
 }
 
-void TtvSort::EnsureRoom(int32_t Nodes) {
-    const int32_t usedInBlock = BlockOffset / NodeSize;
-    int64_t free = int64_t{NodesPerBlock - usedInBlock} +
-                   int64_t{Limit.BlockCount - 1 - CurrentBlock} * NodesPerBlock;
-    if (free < Nodes) Flush();
-    // Make the blocks the insertion may reach now, so that it cannot fail halfway.
-    int64_t beyond = Nodes - (NodesPerBlock - BlockOffset / NodeSize);
-    for (size_t block = static_cast<size_t>(CurrentBlock) + 1; beyond > 0; ++block) {
-        if (block == Blocks.size()) {
-            Blocks.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(Limit.BlockSize)));
-            Account(Limit.BlockSize);
+// Sorts entries whose forms share their first Depth bytes and whose words hold form
+// bytes Depth .. Depth + 15 (zero past a form's end), comparing whole words only.
+// Forms ending inside the window order by their length after equal words (a proper
+// prefix first; a zero byte past the end ties only with a 0x00 end mark or a form
+// ending there too). Entries that tie on both words and go on past the window are
+// sorted again on their next 16 bytes, then given back the words they shared.
+template <class Entry>
+void SortEntries(Entry* First, Entry* Last, uint32_t Depth, const uint8_t* Block) {
+    const uint32_t window = Depth + WordBytes;
+    const auto ending = [window](const Entry& e) {
+        return e.Length > window ? UINT32_MAX : e.Length;
+    };
+    std::sort(First, Last, [&ending](const Entry& a, const Entry& b) {
+        if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
+        if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
+        return ending(a) < ending(b);
+    });
+    for (Entry* group = First; group != Last;) {
+        Entry* end = group + 1;
+        while (end != Last && end->Head[0] == group->Head[0] && end->Head[1] == group->Head[1] &&
+               ending(*end) == ending(*group))
+            ++end;
+        if (end - group > 1 && ending(*group) == UINT32_MAX) {
+            const uint64_t shared[2] = {group->Head[0], group->Head[1]};
+            for (Entry* e = group; e != end; ++e)
+                LoadWords(*e, window, Block);
+            SortEntries(group, end, window, Block);
+            for (Entry* e = group; e != end; ++e) {
+                e->Head[0] = shared[0];
+                e->Head[1] = shared[1];
+            }
         }
-        beyond -= NodesPerBlock;
+        group = end;
     }
 }
 
-uint32_t TtvSort::NewNode() {
-    if (BlockOffset / NodeSize >= NodesPerBlock) {
-        ++CurrentBlock;
-        BlockOffset = 0;
+} // namespace
+
+void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
+    const int32_t tail = std::max(Length - HeadBytes, 0);
+    if (FormEnd + tail + static_cast<int64_t>(sizeof(TSortEntry)) * (EntryCount + 1) > BlockBytes)
+        Flush();
+    if (!Block) {
+        Block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockBytes));
+        Account(BlockBytes);
     }
-    const uint32_t slot = static_cast<uint32_t>(BlockOffset / NodeSize);
-    BlockOffset += NodeSize;
-    ++NodeCount;
-    return ((static_cast<uint32_t>(CurrentBlock) << 16) | slot) + 1;
+    uint8_t head[HeadBytes] = {};
+    std::memcpy(head, Form, static_cast<size_t>(std::min(Length, HeadBytes)));
+    TSortEntry& entry = Entries()[-(++EntryCount)];
+    entry.Head[0] = LoadBigEndian64(head);
+    entry.Head[1] = LoadBigEndian64(head + 8);
+    entry.Tail = static_cast<uint32_t>(FormEnd);
+    entry.Length = static_cast<uint32_t>(Length);
+    if (tail > 0) std::memcpy(Block.get() + FormEnd, Form + HeadBytes, static_cast<size_t>(tail));
+    FormEnd += tail;
+    RecordBytes += Length + 4;
 }
 
-// Moves the first packed byte of a node into a child of its own, which takes the
-// node's children, the rest of the packed bytes and the key end.
-void TtvSort::Unpack(uint32_t Reference) {
-    const uint32_t child = NewNode();
-    uint8_t* p = NodeAt(Reference);
-    uint8_t* c = NodeAt(child);
-    const uint8_t packed = p[FlagsField] & PackedMask;
-    std::memcpy(c + ChildField, p + ChildField, 4);
-    c[ByteField] = p[SiblingField];
-    uint8_t rest[4] = {};
-    std::memcpy(rest, p + SiblingField + 1, 3);
-    std::memcpy(c + SiblingField, rest, 4);
-    c[FlagsField] = static_cast<uint8_t>((packed - 1) | (p[FlagsField] & KeyEnds));
-    Store32(p + ChildField, child);
-    Store32(p + SiblingField, 0);
-    p[FlagsField] = 0;
+TtvSort::TSortEntry* TtvSort::Entries() const {
+    return reinterpret_cast<TSortEntry*>(Block.get() + BlockBytes);
 }
 
-void TtvSort::InsertKey(const uint8_t* Key, int32_t Length) {
-    EnsureRoom(Length + 1);
-    // cell: where the reference to the current level's first node is kept.
-    uint8_t* cell = reinterpret_cast<uint8_t*>(&TrieRoot);
-    uint8_t* last = nullptr;
-    int32_t i = 0;
-    while (i < Length) {
-        const uint32_t first = Load32(cell);
-        if (first && (NodeAt(first)[FlagsField] & PackedMask)) Unpack(first);
-        const uint8_t b = Key[i++];
-        uint32_t previous = 0, current = first;
-        int d = 1;
-        while (current) {
-            const uint8_t* p = NodeAt(current);
-            d = Ascending ? int{b} - p[ByteField] : int{p[ByteField]} - b;
-            if (d <= 0) break;
-            previous = current;
-            current = Load32(p + SiblingField);
-        }
-        if (current && d == 0) {
-            last = NodeAt(current);
-            cell = last + ChildField;
-            continue;
-        }
-        const uint32_t made = NewNode();
-        uint8_t* p = NodeAt(made);
-        Store32(p + ChildField, 0);
-        p[ByteField] = b;
-        if (!first) {
-            // A fresh level: the node carries up to four more bytes of the key.
-            const int32_t m = std::min(4, Length - i);
-            uint8_t packed[4] = {};
-            std::memcpy(packed, Key + i, static_cast<size_t>(m));
-            std::memcpy(p + SiblingField, packed, 4);
-            p[FlagsField] = static_cast<uint8_t>(m);
-            i += m;
-            Store32(cell, made);
-        } else {
-            Store32(p + SiblingField, current);
-            p[FlagsField] = 0;
-            if (previous)
-                Store32(NodeAt(previous) + SiblingField, made);
-            else
-                Store32(cell, made);
-        }
-        last = p;
-        cell = p + ChildField;
+// Sort forms order as their bytes do, a proper prefix first: the two words, then the
+// tails (see SortEntries for the zeros past a form's end), then the lengths.
+bool TtvSort::EntryBefore(const TSortEntry& A, const TSortEntry& B) const {
+    if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
+    if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
+    if (A.Length > HeadBytes && B.Length > HeadBytes) {
+        const int32_t same = CommonTail(A, B);
+        const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
+        if (same < shorter) return Block[A.Tail + same] < Block[B.Tail + same];
     }
-    last[FlagsField] |= KeyEnds;
+    return A.Length < B.Length;
+}
+
+// The bytes the tails of two forms longer than 16 bytes have in common, at most the
+// shorter tail, compared a word at a time. A word may reach past a tail's end into
+// the free middle of the block or the entries (never past the block: entries follow
+// the tails), and those bytes are masked off.
+int32_t TtvSort::CommonTail(const TSortEntry& A, const TSortEntry& B) const {
+    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
+    const uint8_t* a = Block.get() + A.Tail;
+    const uint8_t* b = Block.get() + B.Tail;
+    for (int32_t at = 0; at < shorter; at += 8) {
+        uint64_t differ = LoadBigEndian64(a + at) ^ LoadBigEndian64(b + at);
+        if (shorter - at < 8) differ &= ~uint64_t{0} << (64 - 8 * (shorter - at));
+        if (differ) return at + std::countl_zero(differ) / 8;
+    }
+    return shorter;
+}
+
+// The bytes two entries' forms have in common from their start.
+int32_t TtvSort::CommonPrefix(const TSortEntry& A, const TSortEntry& B) const {
+    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length));
+    for (int word = 0; word < 2; ++word) {
+        const uint64_t differ = A.Head[word] ^ B.Head[word];
+        if (differ) return std::min(shorter, 8 * word + std::countl_zero(differ) / 8);
+    }
+    if (shorter <= HeadBytes) return shorter;
+    return HeadBytes + CommonTail(A, B);
+}
+
+// Sorts the block's entries and writes them as a run in the sort's direction, a pair
+// added twice once.
+void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
+    TSortEntry* first = Entries() - EntryCount;
+    TSortEntry* last = Entries();
+    static_assert(HeadBytes == WordBytes);
+    SortEntries(first, last, 0, Block.get());
+    assert(std::is_sorted(first, last, [this](const TSortEntry& a, const TSortEntry& b) {
+        return EntryBefore(a, b);
+    }));
+    const TSortEntry* previous = nullptr;
+    for (int64_t i = 0; i < EntryCount; ++i) {
+        const TSortEntry& entry = Ascending ? first[i] : last[-1 - i];
+        const auto length = static_cast<int32_t>(entry.Length);
+        const int32_t common = previous ? CommonPrefix(*previous, entry) : 0;
+        if (previous && common == length && previous->Length == entry.Length) continue;
+        StoreBigEndian64(WalkKey.data(), entry.Head[0]);
+        StoreBigEndian64(WalkKey.data() + 8, entry.Head[1]);
+        if (length > HeadBytes)
+            std::memcpy(WalkKey.data() + HeadBytes, Block.get() + entry.Tail,
+                        static_cast<size_t>(length - HeadBytes));
+        Run.AppendRecord(WalkKey.data(), length, length - common);
+        previous = &entry;
+    }
 }
 
 // ---- runs ----
 
-void TtvSort::EmitWalkKey(int32_t Length, int32_t& Common) {
-    CurrentRun->AppendRecord(WalkKey.data(), Length, Length - Common);
-    Common = Length;
-}
-
-// Depth-first walk in list order. Common is the length of the prefix WalkKey still
-// shares with the key written last: leaving a node cuts it to the node's depth.
-void TtvSort::Walk() {
-    WalkStack.clear();
-    WalkStack.push_back({TrieRoot, 0, false});
-    int32_t common = 0;
-    while (!WalkStack.empty()) {
-        TWalkFrame& frame = WalkStack.back();
-        const uint8_t* p = NodeAt(frame.Node);
-        const int32_t packed = p[FlagsField] & PackedMask;
-        const int32_t end = frame.Depth + 1 + packed;
-        const uint32_t child = Load32(p + ChildField);
-        const bool keyEnds = (p[FlagsField] & KeyEnds) != 0;
-        if (!frame.Entered) {
-            frame.Entered = true;
-            WalkKey[static_cast<size_t>(frame.Depth)] = p[ByteField];
-            std::memcpy(WalkKey.data() + frame.Depth + 1, p + SiblingField,
-                        static_cast<size_t>(packed));
-            // Sort forms are prefix-free, so keys end at leaves; should a key end at a
-            // node with children, it still comes out in its place: before the longer
-            // keys ascending, after them descending.
-            if (keyEnds && (Ascending || !child)) EmitWalkKey(end, common);
-            if (child) {
-                WalkStack.push_back({child, end, false});
-                continue;
-            }
-        } else if (keyEnds && !Ascending) {
-            EmitWalkKey(end, common);
-        }
-        common = std::min(common, frame.Depth);
-        const uint32_t sibling = packed ? 0 : Load32(p + SiblingField);
-        if (sibling)
-            frame = {sibling, frame.Depth, false};
-        else
-            WalkStack.pop_back();
-    }
-}
-
-int64_t TtvSort::RunBound(int64_t Nodes) const {
-    return RunBoundFor(Limit, Nodes);
+int64_t TtvSort::RunBound(int64_t Bytes) const {
+    return RunBoundFor(Limit, Bytes);
 }
 
 int32_t TtvSort::RunsAt(int32_t Level) const {
@@ -707,24 +722,23 @@ TtvSortFile& TtvSort::LevelFile(int32_t Level) {
 }
 
 void TtvSort::Flush() {
-    if (!TrieRoot) return;
+    if (EntryCount == 0) return;
     try {
-        // Keep the pages of the runs in memory within the budget.
-        if (ResidentRunBytes > 0 && ResidentRunBytes + RunBound(NodeCount) > Limit.ResidentBytes) {
-            MergeLevel(0);
-            Cascade(1);
-        }
-        auto run = std::make_unique<TtvPageCollection>(*this, 0, nullptr);
-        CurrentRun = run.get();
-        Walk();
+        // Keep the pages of the runs in memory within the budget: a run that might not
+        // fit goes to the file of level 0 as it is written, and is read from there by
+        // the one merge that takes it (merging the runs in memory to disk first would
+        // copy them once more).
+        const bool inMemory = ResidentRunBytes == 0 ||
+                              ResidentRunBytes + RunBound(RecordBytes) <= Limit.ResidentBytes;
+        auto run =
+            std::make_unique<TtvPageCollection>(*this, 0, inMemory ? nullptr : &LevelFile(0));
+        WriteBlockRun(*run);
         run->FinishWriting();
-        CurrentRun = nullptr;
         Runs.push_back(std::move(run));
-        ++Stat.TrieFlushes;
-        CurrentBlock = 0;
-        BlockOffset = 0;
-        TrieRoot = 0;
-        NodeCount = 0;
+        ++Stat.BlockFlushes;
+        EntryCount = 0;
+        FormEnd = 0;
+        RecordBytes = 0;
         Cascade(0);
     } catch (const std::exception& e) {
         Failure = e.what();
@@ -763,7 +777,8 @@ void TtvSort::MergeLevel(int32_t Level) {
     }
     output->FinishWriting();
     std::erase_if(Runs, [Level](const auto& run) { return run->Level() == Level; });
-    if (Level >= 1) LevelFiles[static_cast<size_t>(Level)]->Empty();
+    if (static_cast<size_t>(Level) < LevelFiles.size() && LevelFiles[static_cast<size_t>(Level)])
+        LevelFiles[static_cast<size_t>(Level)]->Empty();
     Runs.push_back(std::move(output));
     ++Stat.LevelMerges;
 }
@@ -772,14 +787,10 @@ void TtvSort::StartRetrieval() {
     Flush();
     Inserting = false;
     LastKeyLength = -1;
-    for (auto& block : Blocks) {
-        block.reset();
-        Account(-Limit.BlockSize);
+    if (Block) {
+        Block.reset();
+        Account(-BlockBytes);
     }
-    Blocks.clear();
-    Blocks.shrink_to_fit();
-    WalkStack.clear();
-    WalkStack.shrink_to_fit();
     if (Runs.empty()) return;
     try {
         for (int32_t level = 0; Runs.size() > static_cast<size_t>(Limit.MergeWidth); ++level)
@@ -804,7 +815,7 @@ void TtvSort::AddSortKey(const TtvVariant& Key, int32_t RecordNumber) {
     if (!Inserting) throw ETarnisError("Cannot add sort keys after beginning retrieval");
     if (Key.Size > MaxKeyLength) throw ETarnisError("Sort key length greater than 240 bytes");
     const int32_t length = MakeSortForm(Key, static_cast<uint32_t>(RecordNumber));
-    InsertKey(WorkKey.data(), length);
+    AddToBlock(WorkKey.data(), length);
     ++KeyCount;
 }
 

@@ -18,7 +18,7 @@
 //   number of an ascending sort). A pair added twice (same key bytes, same record
 //   number) comes out once.
 //
-// Sort form (what the trie and the runs hold; at most MaxSortFormLength bytes)
+// Sort form (what the block and the runs hold; at most MaxSortFormLength bytes)
 //   byte 0   the kind tag: 16 raw, 32 text, 48 number, 64 date
 //   raw/text the bytes (text: trimmed, then mapped through the collation table),
 //            each 0x00 written as 01 01 and each 0x01 as 01 02, then a 0x00 end
@@ -34,48 +34,54 @@
 //   then     only for text under a collation table that gives two bytes the same
 //            weight: the original text, which the weights cannot give back (a table
 //            that is a permutation is simply inverted).
+// Forms order as their bytes do (memcmp, a proper prefix first), so that one byte
+// comparison gives the order of key value and record number together.
 //
-// Phase 1: the trie. Sort forms go into a character trie whose nodes live in at
-// most BlockCount blocks of BlockSize bytes, handed out in order. A node is 10 bytes:
-//   0 (4)  first child: first node of the next level; 0 = none
-//   4 (4)  next sibling on the level, or, when bits 0..2 of the flags are not 0, up
-//          to four more key bytes packed in place (such a node is alone on its level)
-//   8 (1)  flags: bits 0..2 packed byte count, bit 3 a key ends after this node's bytes
-//   9 (1)  the key byte
-// A node reference is (block << 16 | slot) + 1. Each level is a list kept in sort
-// order; a packed node is unpacked one byte at a time when a key branches inside it.
-// A key of n bytes needs at most n + 1 new nodes: when the blocks cannot give that
-// many, the trie is first written out as a run and the blocks are reused. The walk
-// writes a key when it reaches its end node (ascending) or leaves it (descending), so
-// a key that is a prefix of another still comes out in its place.
+// Phase 1: the block. Pairs are gathered in one block of BlockCount * BlockSize bytes
+// (rounded down to 8), allocated at the first pair. Each pair takes a fixed-width
+// entry of 24 bytes, laid down from the block's end towards its start:
+//   0 (8)   form bytes 0..7 as a big-endian word (0 past the form's end)
+//   8 (8)   form bytes 8..15 likewise
+//   16 (4)  offset in the block of form bytes 16.. (the tail)
+//   20 (4)  the form's length
+// and the tails of forms longer than 16 bytes are laid down from the block's start.
+// When the next pair does not fit, the entries are sorted and written as a run in the
+// sort's direction; the block is then reused. The sort compares whole words only:
+// std::sort on the two words (then, for forms ending within them, the length), and
+// each group of entries that tie on both words and go on past them is sorted again on
+// the next 16 bytes of its forms, loaded into the words, and so on. Numbers (13 bytes),
+// dates (9) and short keys sort in one pass; keys sharing long prefixes (a fixed-width
+// text column at the front of a compound key) in a few. Record numbers are part of the
+// forms, so no two different pairs tie and the order is complete.
 //
-// Phase 2: runs (TtvPageCollection). A run is the trie's keys in order, in pages of
+// Phase 2: runs (TtvPageCollection). A run is the block's forms in order, in pages of
 // PageSize bytes. Record: L (1 or 2 bytes: low 7 bits, 0x80 when a second byte holds
 // L >> 7), S (same coding), then the last S bytes of the key; the first L - S bytes
 // are those of the run's previous key. A 0 byte ends the records of a page (L is never
-// 0, so the first byte of a record never is). The walk writes each trie node's bytes
-// once, so a run holds at most 9 bytes per node plus the page ends.
+// 0, so the first byte of a record never is). A run holds at most 4 count bytes and
+// the form per pair, plus the page ends.
 //
-// Phase 3: merging. Runs written from the trie (level 0) stay in memory while their
-// pages fit in ResidentBytes; before a trie flush that might not fit, and whenever
-// MergeWidth runs are at level 0, all level-0 runs are merged into one run at level
-// 1, written to a temporary file. MergeWidth runs at level k are merged likewise into
-// one at level k + 1, one temporary file per level (a level's file is emptied when
-// its runs are merged). At the first NextSortKey the trie is written as a last run,
-// its blocks are freed, the lowest levels are merged until at most MergeWidth runs
-// remain, and those are merged as NextSortKey asks for pairs. Every merge picks the
-// next key with a tree of losers over the run heads: about log2(runs) comparisons per
-// key instead of a comparison with every run.
+// Phase 3: merging. Runs written from the block (level 0) stay in memory while their
+// pages fit in ResidentBytes; a run that might not fit (there is at least one run in
+// memory) is written to the temporary file of level 0 instead. Whenever MergeWidth
+// runs are at level k, they are merged into one run at level k + 1 written to the
+// temporary file of that level (one file per level, emptied when its runs are
+// merged). At the first NextSortKey the block is written as a last run and freed, the
+// lowest levels are merged until at most MergeWidth runs remain, and those are merged
+// as NextSortKey asks for pairs: each pair is written to a run and read back once
+// until MergeWidth runs meet. Every merge picks the next key with a tree of losers
+// over the run heads: about log2(runs) comparisons per key instead of a comparison
+// with every run.
 //
-// Memory bound. The sorter's own buffers (trie blocks, run pages, page buffers of the
+// Memory bound. The sorter's own buffers (the block, run pages, page buffers of the
 // runs on disk and the key buffer of each run being read) never exceed
-//   BlockCount * BlockSize                       trie (1 310 720 bytes by default)
-// + max(ResidentBytes, largest run of one trie)  runs in memory (8 MiB by default)
-// + (MergeWidth + 1) * PageSize                  merge buffers (1 064 960 bytes)
-// + MergeWidth * MaxSortFormLength               key buffers of the runs being read
-// = MemoryBound(Limits): 10 810 752 bytes (about 10.3 MiB) by default, whatever the
+//   BlockCount * BlockSize                        block (4 MiB by default)
+// + max(ResidentBytes, largest run of one block)  runs in memory (8 MiB by default)
+// + (MergeWidth + 1) * PageSize                   merge buffers (1 064 960 bytes)
+// + MergeWidth * MaxSortFormLength                key buffers of the runs being read
+// = MemoryBound(Limits): 13 694 336 bytes (about 13.1 MiB) by default, whatever the
 // number of keys. Beyond that the sorter keeps about 150 bytes per run, at most
-// MergeWidth runs per level and one more level per factor MergeWidth of trie flushes.
+// MergeWidth runs per level and one more level per factor MergeWidth of block flushes.
 // Stats().PeakBytes reports the most it held at once.
 //
 // Temporary files are made with mkstemp in Limits.TempDirectory (empty: the system's
@@ -111,12 +117,13 @@ class TtvMergeTree;
 
 // Sizes the sorter works with. The defaults are those of a normal index build; tests
 // use small ones to make a few thousand keys go through several runs and merges.
-// Values out of range are brought into it: BlockSize 100 .. 655 360, BlockCount
-// 1 .. 65 535 and at least 1 024 nodes in all, PageSize 2 048 .. 16 MiB, MergeWidth
-// 2 .. 4 096, ResidentBytes 0 or more.
+// Values out of range are brought into it: BlockSize 100 .. 16 MiB, BlockCount
+// 1 .. 65 535 with a block of 7 500 bytes .. 1 GiB in all (ten pairs of the longest
+// form at least), PageSize 2 048 .. 16 MiB, MergeWidth 2 .. 4 096, ResidentBytes 0 or
+// more.
 struct TtvSortLimits {
-    int32_t BlockSize = 40960;       // bytes of one trie block (4 096 nodes)
-    int32_t BlockCount = 32;         // trie blocks at most
+    int32_t BlockSize = 1 << 20;     // the block of pairs is BlockCount * BlockSize
+    int32_t BlockCount = 4;          // bytes
     int32_t PageSize = 16384;        // bytes of one run page
     int64_t ResidentBytes = 8 << 20; // run pages kept in memory before runs go to disk
     int32_t MergeWidth = 64;         // runs merged at once
@@ -124,14 +131,14 @@ struct TtvSortLimits {
 };
 
 struct TtvSortStats {
-    int32_t TrieFlushes = 0;  // runs written from the trie
+    int32_t BlockFlushes = 0; // runs written from the block
     int32_t LevelMerges = 0;  // merges of runs into one run on disk
     int64_t SpilledBytes = 0; // bytes written to temporary files
     int32_t WidestMerge = 0;  // most runs merged at once
-    int64_t PeakBytes = 0;    // most bytes of trie blocks, pages and key buffers held at once
+    int64_t PeakBytes = 0;    // most bytes of the block, pages and key buffers held at once
 };
 
-// One sorted run: its pages in memory (runs written from the trie) or a region of a
+// One sorted run: its pages in memory (runs written from the block) or a region of a
 // temporary file (runs written by a merge), read back one record at a time.
 class TtvPageCollection {
 public:
@@ -182,7 +189,6 @@ public:
     // Tag, 240 bytes escaped to 480 and the end mark, record number, 240 original bytes.
     static constexpr int32_t MaxSortFormLength =
         1 + 2 * MaxSortKeyLength + 1 + 4 + MaxSortKeyLength;
-    static constexpr int32_t NodeSize = 10;
 
     // Raises "Sort key length greater than 240 bytes" when MaxKeyLength exceeds 240.
     // Collation (256 bytes, copied) or null orders text keys.
@@ -220,48 +226,45 @@ private:
     void DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, TtvVariant& Key,
                     int32_t& RecordNumber) const;
 
-    uint8_t* NodeAt(uint32_t Reference) const;
-    void EnsureRoom(int32_t Nodes);
-    uint32_t NewNode();
-    void Unpack(uint32_t Reference);
-    void InsertKey(const uint8_t* Key, int32_t Length);
+    struct TSortEntry {
+        uint64_t Head[2]; // form bytes 0..15, big-endian words
+        uint32_t Tail;    // offset of form bytes 16.. in the block
+        uint32_t Length;  // bytes of the form
+    };
+    static constexpr int32_t HeadBytes = 16;
+
+    void AddToBlock(const uint8_t* Form, int32_t Length);
+    TSortEntry* Entries() const; // one past the last entry slot (the block's end)
+    bool EntryBefore(const TSortEntry& A, const TSortEntry& B) const;
+    int32_t CommonTail(const TSortEntry& A, const TSortEntry& B) const;
+    int32_t CommonPrefix(const TSortEntry& A, const TSortEntry& B) const;
+    void WriteBlockRun(TtvPageCollection& Run);
     void Flush();
-    void Walk();
-    void EmitWalkKey(int32_t Length, int32_t& Common);
     void MergeLevel(int32_t Level);
     void Cascade(int32_t FromLevel);
     int32_t RunsAt(int32_t Level) const;
-    int64_t RunBound(int64_t Nodes) const;
+    int64_t RunBound(int64_t Bytes) const;
     TtvSortFile& LevelFile(int32_t Level);
     void StartRetrieval();
     void CheckUsable() const;
     void Account(int64_t Bytes);
 
-    struct TWalkFrame {
-        uint32_t Node;
-        int32_t Depth;
-        bool Entered;
-    };
-
     TtvSortLimits Limit;
-    std::vector<TWalkFrame> WalkStack;
-    std::vector<std::unique_ptr<uint8_t[]>> Blocks; // trie node memory
+    std::unique_ptr<uint8_t[]> Block; // pairs being gathered; null until the first
+    int64_t BlockBytes = 0;
+    int64_t FormEnd = 0;     // tails end here
+    int64_t EntryCount = 0;  // entries below the block's end
+    int64_t RecordBytes = 0; // forms and count bytes of the block's pairs
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
-    TtvPageCollection* CurrentRun = nullptr; // the run the walk writes into
-    int32_t NodesPerBlock;
-    int32_t NodeCount = 0;                            // nodes handed out since the trie was emptied
     std::array<uint8_t, MaxSortFormLength> WorkKey{}; // the sort form being inserted
-    std::array<uint8_t, MaxSortFormLength> WalkKey{}; // the key the walk assembles
+    std::array<uint8_t, MaxSortFormLength> WalkKey{}; // a block entry's whole form
     std::array<uint8_t, MaxSortFormLength> LastKey{}; // the last pair returned / merged
     int32_t LastKeyLength = -1;                       // -1 = none
-    int32_t CurrentBlock = 0;
-    uint32_t TrieRoot = 0;   // first node of the top level; 0 = empty
-    int32_t BlockOffset = 0; // byte offset of the next free node
     bool HasCollation = false;
     bool CollationInjective = false;
     std::array<uint8_t, 256> Collation{};
     std::array<uint8_t, 256> InverseCollation{};
-    std::vector<std::unique_ptr<TtvSortFile>> LevelFiles; // index = level; [0] unused
+    std::vector<std::unique_ptr<TtvSortFile>> LevelFiles; // index = level
     std::unique_ptr<TtvMergeTree> Merge;                  // the final merge
     int64_t ResidentRunBytes = 0;                         // pages of runs held in memory
     int64_t HeldBytes = 0;

@@ -88,10 +88,11 @@ private:
 
 // The records of a table in file order, from record 1 to the count the table had when
 // the scan began, read a chunk of records at a time: a scan costs one read of the file
-// per chunk, not per record.
+// per chunk, not per record. A chunk of 256 KiB makes the reads few (about 300 for a
+// table of 72 MB) while it still sits in the processor's second-level cache.
 class TRecordScan {
 public:
-    static constexpr int32_t ChunkBytes = 65536;
+    static constexpr int32_t ChunkBytes = 256 << 10;
 
     explicit TRecordScan(TIndexedTable& Table);
     TRecordScan(const TRecordScan&) = delete;

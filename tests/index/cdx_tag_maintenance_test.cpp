@@ -454,7 +454,7 @@ TEST_F(CdxTagTest, TheSorterStaysWithinItsMemoryBoundAndSpillsLargeBuilds) {
     cdx->SortLimits = small;
     ASSERT_TRUE(Create("SMALL", "NAME+STR(NUM,5)", "", true, false));
     const TtvSortStats stats = cdx->BuildStats;
-    EXPECT_GT(stats.TrieFlushes, 10);
+    EXPECT_GT(stats.BlockFlushes, 10);
     EXPECT_GT(stats.LevelMerges, 0);
     EXPECT_GT(stats.SpilledBytes, 0);
     EXPECT_LE(stats.PeakBytes, TtvSort::MemoryBound(small));

@@ -47,12 +47,12 @@ TtvVariant Date(int32_t day) {
     return v;
 }
 
-// Limits that make a few thousand keys fill the trie many times, spill every run
+// Limits that make a few thousand keys fill the block many times, spill every run
 // beyond the first to disk and merge several levels.
 TtvSortLimits SmallLimits() {
     TtvSortLimits l;
     l.BlockSize = 1000;
-    l.BlockCount = 1; // raised to the smallest trie allowed (1 024 nodes)
+    l.BlockCount = 1; // raised to the smallest block allowed (7 500 bytes)
     l.PageSize = 2048;
     l.ResidentBytes = 0;
     l.MergeWidth = 3;
@@ -73,7 +73,12 @@ std::vector<Pair> Reference(std::vector<Pair> pairs, bool unique, bool ascending
                             const uint8_t* collation) {
     for (auto& p : pairs)
         if (p.Key.Kind == vkText) p.Key.TrimRight();
-    const auto keyOrder = [collation](const Pair& a, const Pair& b) {
+    // Kinds are grouped (raw, text, numbers, dates); values compare within a kind.
+    const auto group = [](const TtvVariant& v) {
+        return v.Kind == vkRaw ? 0 : v.Kind == vkText ? 1 : v.Kind == vkNumber ? 2 : 3;
+    };
+    const auto keyOrder = [collation, group](const Pair& a, const Pair& b) {
+        if (group(a.Key) != group(b.Key)) return group(a.Key) < group(b.Key) ? -1 : 1;
         int32_t diff = 0;
         return a.Key.Compare(&b.Key, diff, collation, -1);
     };
@@ -114,7 +119,18 @@ void ExpectSame(const std::vector<Pair>& actual, const std::vector<Pair>& expect
 
 // ---- key generators ----
 
-enum class KeyKind { FixedText, MixedCaseText, RawEscapes, RawNumeric, Numbers, Dates };
+enum class KeyKind {
+    FixedText,
+    MixedCaseText,
+    RawEscapes,
+    RawNumeric,
+    Numbers,
+    Dates,
+    AllEqual,     // one text value for every record
+    NearWordEdge, // texts of 12 to 20 bytes sharing all but their last byte
+    LastByteOnly, // 240-byte raw keys that differ in their last byte alone
+    MixedKinds,   // raw, text, numbers and dates in one sort
+};
 
 std::vector<TtvVariant> MakeKeys(KeyKind kind, int count, std::mt19937& rng) {
     std::vector<TtvVariant> keys;
@@ -185,6 +201,30 @@ std::vector<TtvVariant> MakeKeys(KeyKind kind, int count, std::mt19937& rng) {
             static const int32_t special[] = {0, 2451545, std::numeric_limits<int32_t>::min(),
                                               std::numeric_limits<int32_t>::max(), -1};
             keys.push_back(pick(5) == 0 ? Date(special[pick(5)]) : Date(pick(2001) - 1000));
+            break;
+        }
+        case KeyKind::AllEqual:
+            keys.push_back(Text("SAME"));
+            break;
+        case KeyKind::NearWordEdge: {
+            // The sort form holds its first 16 bytes apart from the rest: keys that
+            // differ just before, at and just after that edge.
+            std::string s(static_cast<size_t>(11 + pick(9)), 'K');
+            s += "AB\x01"[pick(3)];
+            keys.push_back(Text(s));
+            break;
+        }
+        case KeyKind::LastByteOnly: {
+            std::string s(240, '\x02');
+            s.back() = "\0\1\2\xFF"[pick(4)];
+            keys.push_back(Raw(s));
+            break;
+        }
+        case KeyKind::MixedKinds: {
+            static const KeyKind kinds[] = {KeyKind::FixedText, KeyKind::RawEscapes,
+                                            KeyKind::Numbers, KeyKind::Dates};
+            auto one = MakeKeys(kinds[pick(4)], 1, rng);
+            keys.push_back(std::move(one.front()));
             break;
         }
         }
@@ -269,13 +309,47 @@ TEST(TtvSort, MatchesStableSortByKeyAndRecord) {
         ExpectSame(actual, Reference(added, c.Unique, c.Ascending, collation));
         if (c.Small && c.Count > 1000) {
             // The case went through several runs and merges on disk.
-            EXPECT_GT(sorter.Stats().TrieFlushes, 3);
+            EXPECT_GT(sorter.Stats().BlockFlushes, 3);
             EXPECT_GT(sorter.Stats().LevelMerges, 1);
             EXPECT_GT(sorter.Stats().SpilledBytes, 0);
         }
         if (!c.Small) {
             EXPECT_EQ(sorter.Stats().SpilledBytes, 0);
         }
+    }
+}
+
+// Many random sorts of every kind of key and option, in memory and through forced
+// spills, each against the reference.
+TEST(TtvSort, RandomSortsMatchStableSort) {
+    static const KeyKind kinds[] = {
+        KeyKind::FixedText,    KeyKind::MixedCaseText, KeyKind::RawEscapes, KeyKind::RawNumeric,
+        KeyKind::Numbers,      KeyKind::Dates,         KeyKind::AllEqual,   KeyKind::NearWordEdge,
+        KeyKind::LastByteOnly, KeyKind::MixedKinds};
+    static const uint8_t* (*const collations[])() = {nullptr, CaseBlind, Reversed};
+    std::mt19937 rng(77);
+    for (int round = 0; round < 60; ++round) {
+        const KeyKind kind = kinds[static_cast<size_t>(round) % std::size(kinds)];
+        const int count = 1 + static_cast<int>(rng() % 2500);
+        const bool unique = rng() % 2 == 0;
+        const bool ascending = rng() % 2 == 0;
+        const bool small = rng() % 3 != 0;
+        const auto table = collations[rng() % std::size(collations)];
+        const uint8_t* collation = table ? table() : nullptr;
+        SCOPED_TRACE("round " + std::to_string(round) + " count " + std::to_string(count) +
+                     (unique ? " unique" : "") + (ascending ? "" : " descending") +
+                     (small ? " spilled" : "") + (collation ? " collation" : ""));
+        const auto keys = MakeKeys(kind, count, rng);
+        // Records shuffled, or added from the highest down.
+        auto records = MakeRecords(count, rng);
+        if (round % 4 == 1) std::sort(records.rbegin(), records.rend());
+        TtvSort sorter(240, unique, ascending, collation, small ? SmallLimits() : TtvSortLimits());
+        std::vector<Pair> added;
+        for (int i = 0; i < count; ++i) {
+            sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
+            added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
+        }
+        ExpectSame(Drain(sorter), Reference(added, unique, ascending, collation));
     }
 }
 
@@ -371,11 +445,11 @@ TEST(TtvSort, KeysComeBackInTheKindTheyWentIn) {
 
 TEST(TtvSort, PairAddedTwiceComesOutOnce) {
     for (bool small : {false, true}) {
-        SCOPED_TRACE(small ? "across runs" : "in one trie");
+        SCOPED_TRACE(small ? "across runs" : "in one block");
         TtvSort sorter(20, false, true, nullptr, small ? SmallLimits() : TtvSortLimits());
         sorter.AddSortKey(Text("SAME"), 7);
         std::mt19937 rng(1);
-        // Enough other keys in between to fill the small trie several times.
+        // Enough other keys in between to fill the small block several times.
         for (int i = 0; i < 2000; ++i)
             sorter.AddSortKey(Text("K" + std::to_string(rng())), 100 + i);
         sorter.AddSortKey(Text("SAME"), 7);

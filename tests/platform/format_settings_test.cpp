@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace tarnis {
@@ -424,6 +428,37 @@ TEST_F(FormatTest, TryParseDecimalTakesThePointAndTheLocaleSeparator) {
             EXPECT_EQ(TryParseDecimal(c.Text, value), ok) << separator << " '" << c.Text << "'";
             EXPECT_EQ(value, ok ? c.Expected : -777) << separator << " '" << c.Text << "'";
         }
+    }
+}
+
+// Numeric fields as they are stored (blank-padded, fixed decimals, up to 15 digits,
+// leading zeros, negative zero) read as the double nearest to their text, bit for bit
+// what the C library's correctly rounded strtod gives.
+TEST(Numbers, StoredFieldTextsReadAsTheNearestDouble) {
+    std::mt19937_64 rng(12);
+    const auto pick = [&rng](uint64_t n) { return rng() % n; };
+    for (int i = 0; i < 200000; ++i) {
+        const int width = 1 + static_cast<int>(pick(20));
+        const int decimals = static_cast<int>(pick(static_cast<uint64_t>(std::min(width, 16))));
+        // No integer digits (".25") now and then, never no digit at all; past 15
+        // digits in all now and then (read by the general path).
+        const int intDigits = std::max(static_cast<int>(pick(19 - static_cast<uint64_t>(decimals))),
+                                       static_cast<int>(decimals == 0));
+        std::string text;
+        if (pick(2) == 0) text += '-';
+        for (int d = 0; d < intDigits; ++d)
+            text += static_cast<char>('0' + (i % 7 == 0 ? 0 : pick(10)));
+        if (decimals > 0) text += '.';
+        for (int d = 0; d < decimals; ++d)
+            text += static_cast<char>('0' + pick(10));
+        if (text.size() < static_cast<size_t>(width))
+            text.insert(0, static_cast<size_t>(width) - text.size(), ' ');
+        const std::string digits = text.substr(text.find_first_not_of(' '));
+        double value = -777;
+        ASSERT_TRUE(TryParseStoredDecimal(text, value)) << "'" << text << "'";
+        const double expected = std::strtod(digits.c_str(), nullptr);
+        ASSERT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected))
+            << "'" << text << "'";
     }
 }
 
