@@ -307,6 +307,11 @@ public:
     TVobjIndexFile* IndexFile;
     int32_t HeaderPosition; // a format allocates one when given -1
     int32_t RootPosition = 0;
+    // Entries of nodes that were emptied or left the path, given to the next node
+    // read (TakeSpareEntries), so that walking and searching allocate no entry once
+    // the pool holds a node's worth. Declared before RootNode: the path's nodes hand
+    // their entries back as they are destroyed.
+    std::vector<std::unique_ptr<TVobjIndexKeyData>> SpareEntries;
     std::unique_ptr<TVobjIndexKey> RootNode; // the cached path starts here
     bool HeaderChanged = false;
     bool Ascending = true;
@@ -437,6 +442,14 @@ public:
 
     // The cached path or the header holds something not yet written.
     bool HasUnwrittenChanges() const;
+
+    // Moves Entries into SpareEntries (up to MaxSpareEntries; the rest are freed) and
+    // leaves Entries empty.
+    void RecycleEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Entries);
+    // Moves up to Count spare entries to the end of Into; a format's node reader
+    // decodes into them (their values and numbers are stale until it does).
+    void TakeSpareEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Into, int32_t Count);
+    static constexpr size_t MaxSpareEntries = 4096;
 
 private:
     // Set by Refresh when the key the tag stood on was gone: the path stands on the
