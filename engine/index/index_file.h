@@ -56,6 +56,12 @@
 // - A node emptied by a deletion is removed from its parent; the format also unlinks
 //   it from its left and right neighbours when it writes it, so a walk along the
 //   sibling links never meets it.
+// - Seek (outside UpdateKey) and the search for the physically last key use the
+//   cached path as it stands when none of its nodes is changed: it holds what the
+//   file holds, so only the nodes where the new path leaves the old one are read.
+//   After a seek past the last key CurrentKey holds no key.
+// - Node entries are not freed with their node: the tag keeps them (SpareEntries)
+//   for the next node read, which decodes into them.
 // - AddKey does not insert a (key, record) pair that a RecordOrdered tag already
 //   holds; it positions on it and answers true.
 // - KeyLookup on a tag whose cached path holds unwritten changes writes the path
