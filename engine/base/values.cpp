@@ -54,6 +54,15 @@ void TtvVariant::SetSize(int32_t n) {
 }
 
 bool TtvVariant::Assign(const TtvVariant* Other) {
+    if (Other == this) return true;
+    if (Other != nullptr && Other->Data && Other->Capacity > 0 && Capacity >= Other->Capacity) {
+        // The buffer holds the other's whole buffer: kept, so that a value assigned
+        // again and again (a tag's current key, a reused node entry) allocates once.
+        std::memcpy(Data.get(), Other->Data.get(), static_cast<size_t>(Other->Capacity));
+        Size = Other->Size;
+        Kind = Other->Kind;
+        return true;
+    }
     Clear();
     if (Other == nullptr) return false;
     if (Other->Data && Other->Capacity > 0) {

@@ -56,6 +56,12 @@
 // - A node emptied by a deletion is removed from its parent; the format also unlinks
 //   it from its left and right neighbours when it writes it, so a walk along the
 //   sibling links never meets it.
+// - Seek (outside UpdateKey) and the search for the physically last key use the
+//   cached path as it stands when none of its nodes is changed: it holds what the
+//   file holds, so only the nodes where the new path leaves the old one are read.
+//   After a seek past the last key CurrentKey holds no key.
+// - Node entries are not freed with their node: the tag keeps them (SpareEntries)
+//   for the next node read, which decodes into them.
 // - AddKey does not insert a (key, record) pair that a RecordOrdered tag already
 //   holds; it positions on it and answers true.
 // - KeyLookup on a tag whose cached path holds unwritten changes writes the path
@@ -307,6 +313,11 @@ public:
     TVobjIndexFile* IndexFile;
     int32_t HeaderPosition; // a format allocates one when given -1
     int32_t RootPosition = 0;
+    // Entries of nodes that were emptied or left the path, given to the next node
+    // read (TakeSpareEntries), so that walking and searching allocate no entry once
+    // the pool holds a node's worth. Declared before RootNode: the path's nodes hand
+    // their entries back as they are destroyed.
+    std::vector<std::unique_ptr<TVobjIndexKeyData>> SpareEntries;
     std::unique_ptr<TVobjIndexKey> RootNode; // the cached path starts here
     bool HeaderChanged = false;
     bool Ascending = true;
@@ -448,6 +459,14 @@ public:
 
     // The cached path or the header holds something not yet written.
     bool HasUnwrittenChanges() const;
+
+    // Moves Entries into SpareEntries (up to MaxSpareEntries; the rest are freed) and
+    // leaves Entries empty.
+    void RecycleEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Entries);
+    // Moves up to Count spare entries to the end of Into; a format's node reader
+    // decodes into them (their values and numbers are stale until it does).
+    void TakeSpareEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Into, int32_t Count);
+    static constexpr size_t MaxSpareEntries = 4096;
 
 private:
     // Set by Refresh when the key the tag stood on was gone: the path stands on the

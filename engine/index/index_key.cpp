@@ -13,12 +13,14 @@ TVobjIndexKey::TVobjIndexKey(TVobjIndexTag* Tag, int32_t Position, TVobjIndexKey
 }
 
 TVobjIndexKey::~TVobjIndexKey() {
-    if (Released) return;
-    try {
-        Release();
-    } catch (...) {
-        // Destruction after an error: what could not be written stays unwritten.
+    if (!Released) {
+        try {
+            Release();
+        } catch (...) {
+            // Destruction after an error: what could not be written stays unwritten.
+        }
     }
+    Owner->RecycleEntries(Entries);
 }
 
 TVobjIndexKey* TVobjIndexKey::Deepest() {
@@ -62,14 +64,14 @@ void TVobjIndexKey::Release() {
 }
 
 void TVobjIndexKey::Load() {
-    Entries.clear();
+    Owner->RecycleEntries(Entries);
     NodeKind = TNodeKind::Unloaded;
     if (Owner->ReadNode(NodePosition, *this)) {
         // A format that reads a node tells its kind.
         assert(IsLoaded());
     } else {
         // A node that could not be read holds nothing and is never written.
-        Entries.clear();
+        Owner->RecycleEntries(Entries);
         NodeKind = TNodeKind::Unloaded;
     }
     Changed = false;
@@ -89,11 +91,28 @@ int32_t TVobjIndexKey::Search(int32_t Record, const TVobjIndexKeyData& Key, int3
     if (Count() == 0) return 1;
     const bool ordered = Owner->IndexFile->RecordOrdered;
     const auto byRecord = [](int32_t a, int32_t b) { return a > b ? 1 : (a < b ? -1 : 0); };
+    // The key against entry i as the scan below sees it before it descends.
+    const auto passes = [&](int32_t i) {
+        const TVobjIndexKeyData& entry = *At(i);
+        int32_t r = Owner->CompareKeys(Key, entry, Prefix);
+        if (r == 0 && Record == AfterEqualKeys) r = 1;
+        if (r == 0 && Record != -1 && ordered) r = byRecord(Record, entry.RecordNumber);
+        return r;
+    };
+    // The scan passes over every entry before the first one the key does not pass
+    // without descending; the entries are in order, so that one is found by halving.
+    // The last entry is left to the scan: it is where a search past every key
+    // descends, and in some formats it bounds nothing (a key that is none stored).
+    for (int32_t high = Count() - 1; CurrentEntry < high;) {
+        const int32_t middle = CurrentEntry + (high - CurrentEntry) / 2;
+        if (passes(middle) > 0)
+            CurrentEntry = middle + 1;
+        else
+            high = middle;
+    }
     while (result > 0 && CurrentEntry < Count()) {
         const TVobjIndexKeyData& entry = *At(CurrentEntry);
-        result = Owner->CompareKeys(Key, entry, Prefix);
-        if (result == 0 && Record == AfterEqualKeys) result = 1;
-        if (result == 0 && Record != -1 && ordered) result = byRecord(Record, entry.RecordNumber);
+        result = passes(CurrentEntry);
         if (result <= 0 || CurrentEntry == Count() - 1) {
             if (!IsLeaf()) {
                 if (!DescendTo(entry.Reference)) {

@@ -7,6 +7,7 @@
 #include "engine/table/dbf_file.h" // the record navigation codes
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -280,6 +281,23 @@ bool TVobjIndexTag::HasUnwrittenChanges() const {
     return HeaderChanged || PathChanged();
 }
 
+void TVobjIndexTag::RecycleEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Entries) {
+    const size_t room = MaxSpareEntries - std::min(MaxSpareEntries, SpareEntries.size());
+    const size_t kept = std::min(Entries.size(), room);
+    std::move(Entries.begin(), Entries.begin() + static_cast<std::ptrdiff_t>(kept),
+              std::back_inserter(SpareEntries));
+    Entries.clear();
+}
+
+void TVobjIndexTag::TakeSpareEntries(std::vector<std::unique_ptr<TVobjIndexKeyData>>& Into,
+                                     int32_t Count) {
+    const size_t n = std::min(SpareEntries.size(), static_cast<size_t>(std::max(Count, 0)));
+    Into.reserve(Into.size() + n);
+    std::move(SpareEntries.end() - static_cast<std::ptrdiff_t>(n), SpareEntries.end(),
+              std::back_inserter(Into));
+    SpareEntries.resize(SpareEntries.size() - n);
+}
+
 void TVobjIndexTag::ResetNodes(TResetMode Mode) {
     const TSharedIndexAccess access(*IndexFile);
     ReleaseNodes();
@@ -506,20 +524,27 @@ int32_t TVobjIndexTag::Seek(const TVobjIndexKeyData& Key) {
     const TSharedIndexAccess access(*IndexFile);
     if (IndexFile->Table != nullptr) IndexFile->ExactMatch = IndexFile->Table->ExactMatch();
     CurrentKey.Reference = 0;
-    ResetNodes(TResetMode::FirstKey);
+    // A cached path without changes is searched where it stands: it holds what the
+    // file holds (another process's changes were caught up with above), so the levels
+    // this seek shares with the last one are not read again. A seek that is part of a
+    // change starts from a fresh path.
+    if (Updating || !RootNode || RootNode->NodePosition != RootPosition || PathChanged())
+        ResetNodes(TResetMode::NoPositioning);
+    StandsOnFollowingKey = false;
     if (!RootNode) return 0;
     TVobjIndexKeyData key(Key);
     ConvertKey(key);
     AtBof = false;
     AtEof = false;
     const int32_t prefix = IndexFile->ExactMatch || Updating ? -1 : 0;
-    switch (RootNode->Search(key.Reference, key, prefix)) {
+    const int32_t found = RootNode->Search(key.Reference, key, prefix);
+    // Past the last key the current key is none (GetCurrent clears it).
+    RootNode->GetCurrent(CurrentKey);
+    switch (found) {
     case -1:
-        RootNode->GetCurrent(CurrentKey);
         if (RangeCheck() == -1) AtEof = true;
         return 0;
     case 0:
-        RootNode->GetCurrent(CurrentKey);
         if (Updating || RangeCheck() == 0) return CurrentKey.Reference;
         AtEof = true;
         return 0;
@@ -574,7 +599,10 @@ int32_t TVobjIndexTag::SyncToRecord(int32_t Record) {
 // ---------------------------------------------------------------------------
 
 bool TVobjIndexTag::GoPhysicalLast() {
-    ResetNodes(TResetMode::NoPositioning);
+    // A cached path without changes holds what the file holds: it is walked to its
+    // right edge where it stands instead of being read again.
+    if (!RootNode || RootNode->NodePosition != RootPosition || PathChanged())
+        ResetNodes(TResetMode::NoPositioning);
     return RootNode && RootNode->GoLast();
 }
 
@@ -615,8 +643,12 @@ bool TVobjIndexTag::AddKey(const TVobjIndexKeyData& Key) {
         GoPhysicalLast();
         if (!RootNode || !RootNode->Deepest()->IsLeaf()) return false;
         RootNode->InsertEntry(key, true);
-        if (!Updating) ResetNodes(TResetMode::FirstKey);
-        GoPhysicalLast();
+        // Inside an update the path in memory ends with the new key; it is written
+        // when the next change starts from a fresh path, not read back now.
+        if (Updating)
+            RootNode->GoLast();
+        else
+            GoPhysicalLast(); // writes the path and reads it again
         if (Descending)
             AtBof = true;
         else

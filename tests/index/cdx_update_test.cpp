@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <set>
 
 namespace tarnis {
@@ -370,6 +371,62 @@ TEST_F(CdxUpdateTest, ATagWhoseKeysAllGoComesBackFromAnEmptyRoot) {
         Change(n, Name(static_cast<uint32_t>(n), 35), n, 0, true);
     checks = CheckAll("keys back", true);
     EXPECT_EQ(checks.at("OKNAME").KeyCount, 100);
+}
+
+// Seeks in no particular order, with records appended between them, answer as a
+// sorted list of the same keys does: a seek searches the path the last one left
+// where it can, and must see the keys added since. DAY grows with every record, so
+// each of its keys goes in past the last one and the tag's path ends on it.
+TEST_F(CdxUpdateTest, SeeksBetweenAppendsAnswerAsASortedListDoes) {
+    table->ExactMatch = true;
+    Append(Name(1, 30), 1, 2440000, true);
+    AddEmptyTag(*cdx, "NAME", "NAME");
+    AddEmptyTag(*cdx, "DAY", "DAY");
+    IndexAll();
+    std::set<std::pair<std::string, int32_t>> keys{{Name(1, 30), 1}};
+    const auto append = [&](int32_t n) {
+        Append(Name(static_cast<uint32_t>(n), 30), n, 2440000 + n, true);
+        keys.emplace(Name(static_cast<uint32_t>(n), 30), n);
+    };
+    for (int32_t n = 2; n <= 1500; ++n)
+        append(n);
+    ASSERT_GE(CheckAll("filled", true).at("NAME").Levels, 3);
+    TVobjIndexTag* name = cdx->TagByName("NAME");
+    TVobjIndexTag* day = cdx->TagByName("DAY");
+    // What a seek of Text finds: the first (key, record) not below it; found when its
+    // key is Text.
+    const auto expected = [&](const std::string& text) -> std::pair<bool, int32_t> {
+        const auto at = keys.lower_bound({text, 0});
+        if (at == keys.end()) return {false, 0};
+        return {at->first == text, at->second};
+    };
+    uint32_t x = 7;
+    for (int32_t step = 0; step < 3000; ++step) {
+        x = x * 1103515245u + 12345u;
+        const auto n = static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(keys.size())) + 1;
+        // A stored key, or one just above it (no stored key begins with it).
+        const std::string probe = Name(static_cast<uint32_t>(n), 30) + (step % 3 == 0 ? "~" : "");
+        TVobjIndexKeyData key;
+        key.SetString(probe);
+        key.Reference = -1;
+        const int32_t found = name->Seek(key);
+        const auto [match, record] = expected(probe);
+        ASSERT_EQ(found, match ? record : 0) << "step " << step << " " << probe;
+        ASSERT_EQ(name->AtEof, record == 0) << "step " << step;
+        if (record != 0) {
+            ASSERT_EQ(name->CurrentKey.Reference, record) << "step " << step;
+        }
+        if (step % 7 == 0) append(table->RecordCount + 1);
+    }
+    // The appended days are each past the last one: DAY walks in record order.
+    std::vector<int32_t> inOrder(static_cast<size_t>(table->RecordCount));
+    std::iota(inOrder.begin(), inOrder.end(), 1);
+    EXPECT_EQ(Walk("DAY"), inOrder);
+    TVobjIndexKeyData last;
+    last.SetDate(2440000 + table->RecordCount);
+    last.Reference = -1;
+    EXPECT_EQ(day->Seek(last), table->RecordCount);
+    CheckAll("after the seeks", true);
 }
 
 TEST_F(CdxUpdateTest, TheFixturesStayValidAfterTheEngineChangesThem) {

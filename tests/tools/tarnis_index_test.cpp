@@ -125,20 +125,20 @@ TEST_P(TarnisIndex, ListFollowsTheTagWithAndWithoutDeletedRecords) {
     EXPECT_EQ(std::stoi(lines[1]), born[first].Record);
 }
 
-TEST_P(TarnisIndex, SeekFindsKeysPrefixesAndTheNextKey) {
-    const std::vector<Walked> names = ReadWalk(Folder(), "NAME");
-    // An ASCII name of the walk (its key as the walk prints it: C"...").
-    std::string name;
-    int record = 0;
-    for (const Walked& w : names) {
+// The first name of the NAME walk that is plain ASCII of at least four characters
+// (its key as the walk prints it: C"..."), with its record.
+std::pair<std::string, int> AsciiName(const std::string& folder) {
+    for (const Walked& w : ReadWalk(folder, "NAME")) {
         const std::string key = w.Rest.substr(2, w.Rest.size() - 3);
         std::string trimmed = key.substr(0, key.find_last_not_of(' ') + 1);
-        if (trimmed.size() >= 4 && trimmed.find('\\') == std::string::npos && trimmed[0] != ' ') {
-            name = trimmed;
-            record = w.Record;
-            break;
-        }
+        if (trimmed.size() >= 4 && trimmed.find('\\') == std::string::npos && trimmed[0] != ' ')
+            return {trimmed, w.Record};
     }
+    return {};
+}
+
+TEST_P(TarnisIndex, SeekFindsKeysPrefixesAndTheNextKey) {
+    const auto [name, record] = AsciiName(Folder());
     ASSERT_FALSE(name.empty());
     const auto seek = [&](const std::string& tag, const std::string& key, bool soft = false) {
         std::vector<std::string> args = {"seek", Table(), "--index",    Index(), "--tag",
@@ -174,6 +174,67 @@ TEST_P(TarnisIndex, SeekFindsKeysPrefixesAndTheNextKey) {
                   "\n");
     EXPECT_EQ(seek("BORN", ""), "found=true recno=" + std::to_string(born[0].Record) + "\n")
         << "the blank date";
+}
+
+// seek --keys answers every line of the file as a seek of that one key would, in one
+// process: found keys, a prefix, keys not found (between two keys and past the end),
+// the empty key and a line ending in CR, with and without --soft; the seeks are in no
+// particular order, so a lookup that leans on the previous one shows.
+TEST_P(TarnisIndex, SeekKeysAnswersEachLineAsASingleSeek) {
+    const auto [name, record] = AsciiName(Folder());
+    ASSERT_FALSE(name.empty());
+    const std::vector<std::string> keys = {
+        name + "~", name, "", "\xC3\xBF\xC3\xBF\xC3\xBF", name.substr(0, name.size() - 1),
+        "A",        name};
+    test::TempDir dir;
+    std::string file;
+    for (const std::string& key : keys)
+        file += key + "\n";
+    file += name + "\r\n";
+    test::WriteFileBytes(dir.File("keys.txt"), file);
+    const std::vector<std::string> common = {"--index", Index(),      "--tag",
+                                             "NAME",    "--codepage", "latin1"};
+    for (const bool soft : {false, true}) {
+        SCOPED_TRACE(soft ? "--soft" : "exact");
+        std::vector<std::string> batch = {"seek", Table(), "--keys", dir.File("keys.txt")};
+        batch.insert(batch.end(), common.begin(), common.end());
+        if (soft) batch.push_back("--soft");
+        const ToolRun r = Tarnis(batch);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::vector<std::string> lines = Lines(r.Out);
+        ASSERT_EQ(lines.size(), keys.size() + 1);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::vector<std::string> single = {"seek", Table(), keys[i]};
+            single.insert(single.end(), common.begin(), common.end());
+            if (soft) single.push_back("--soft");
+            const ToolRun one = Tarnis(single);
+            ASSERT_EQ(one.Status, 0) << one.Err;
+            EXPECT_EQ(lines[i] + "\n", one.Out) << "key \"" << keys[i] << '"';
+        }
+        const std::string found = "found=true recno=" + std::to_string(record);
+        EXPECT_EQ(lines[1], found);
+        EXPECT_EQ(lines[4], found) << "a prefix";
+        EXPECT_EQ(lines[6], found);
+        EXPECT_EQ(lines[7], found) << "the line ending in CR";
+        EXPECT_EQ(lines[3], "found=false recno=0") << "past the end";
+        EXPECT_EQ(lines[0] == "found=false recno=0", !soft) << "between two keys";
+    }
+}
+
+// A key that the tag's type cannot take stops the batch with the line it is on.
+TEST_P(TarnisIndex, SeekKeysNamesTheLineOfAnInvalidKey) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir.File("keys.txt"), "12.5\nnot a number\n");
+    const ToolRun r = Tarnis(
+        {"seek", Table(), "--index", Index(), "--tag", "AMOUNT", "--keys", dir.File("keys.txt")});
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("keys.txt line 2: invalid number: not a number"), std::string::npos)
+        << r.Err;
+    EXPECT_EQ(Lines(r.Out).size(), 1u) << "the line before it was answered";
+    const ToolRun missing = Tarnis(
+        {"seek", Table(), "--index", Index(), "--tag", "NAME", "--keys", dir.File("none.txt")});
+    EXPECT_EQ(missing.Status, 2);
+    EXPECT_TRUE(missing.Out.empty());
 }
 
 // The other program's UNAME tag holds UPPER(NAME) with a-z changed only (the table

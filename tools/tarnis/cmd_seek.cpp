@@ -2,6 +2,10 @@
 // way the table's seek does (a shorter text matches a key it begins) and prints
 // "found=true|false recno=N". Without a match the record is 0, or with --soft the
 // record of the next greater key (0 past the last key).
+//
+// With --keys FILE instead of KEY every line of FILE is a key (an empty line the
+// empty key, a line's trailing CR dropped), looked up in this one process, one result
+// line each in the order of the file.
 #include "engine/base/dates.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
@@ -9,6 +13,7 @@
 
 #include "platform/format_settings.h"
 
+#include <fstream>
 #include <iostream>
 
 namespace tarnis::tool {
@@ -45,23 +50,52 @@ TVobjIndexKeyData SearchKey(const TVobjIndexTag& tag, const std::string& text, T
     return key;
 }
 
+// One seek and its result line.
+void SeekAndPrint(TVobjIndexTag& tag, const TVobjIndexKeyData& key, bool soft) {
+    const int32_t found = tag.Seek(key);
+    const int32_t record = found != 0 || !soft || tag.AtEof ? found : tag.CurrentKey.Reference;
+    std::cout << "found=" << (found != 0 ? "true" : "false") << " recno=" << record << '\n';
+}
+
 } // namespace
 
 int CommandSeek(const Args& args) {
-    const Options options(args, {"--soft", NoProductionOption}, {"--index", "--tag", "--codepage"});
-    options.ExpectPositional(2, "TABLE and KEY");
+    const Options options(args, {"--soft", NoProductionOption},
+                          {"--index", "--tag", "--codepage", "--keys"});
+    const std::optional<std::string> keysFile = options.Value("--keys");
+    if (keysFile)
+        options.ExpectPositional(1, "TABLE (the keys come from --keys)");
+    else
+        options.ExpectPositional(2, "TABLE and KEY");
     const std::optional<std::string> tagName = options.Value("--tag");
     if (!tagName) throw UsageError("seek needs --tag");
     const TCodePage page = options.CodePage();
+    const bool soft = options.Flag("--soft");
+    std::ifstream keys;
+    if (keysFile) {
+        keys.open(*keysFile, std::ios::binary);
+        if (!keys) throw UsageError("cannot read the keys file " + *keysFile);
+    }
     const auto table = OpenTable(options.Positional()[0], TableUse::Reading);
     const std::vector<std::string> indexes = IndexesToRead(options, *table);
     if (indexes.empty()) throw UsageError("seek needs --index (the table has no production index)");
     OpenIndexesInTable(*table, indexes);
     TVobjIndexTag& tag = FindTag(*table, *tagName);
-    const int32_t found = tag.Seek(SearchKey(tag, options.Positional()[1], page));
-    const int32_t record =
-        found != 0 || !options.Flag("--soft") || tag.AtEof ? found : tag.CurrentKey.Reference;
-    std::cout << "found=" << (found != 0 ? "true" : "false") << " recno=" << record << '\n';
+    if (!keysFile) {
+        SeekAndPrint(tag, SearchKey(tag, options.Positional()[1], page), soft);
+        return 0;
+    }
+    std::string line;
+    for (long number = 1; std::getline(keys, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        TVobjIndexKeyData key;
+        try {
+            key = SearchKey(tag, line, page);
+        } catch (const UsageError& error) {
+            throw UsageError(*keysFile + " line " + std::to_string(number) + ": " + error.what());
+        }
+        SeekAndPrint(tag, key, soft);
+    }
     return 0;
 }
 

@@ -43,6 +43,10 @@ Commands:
                               looks KEY up in the tag (text, a number, or a date as
                               yyyymmdd): "found=true|false recno=N"; without a match
                               recno is 0, or with --soft the next greater key's
+  seek TABLE [--index FILE] --tag NAME --keys FILE [--soft] [--codepage ...]
+                              the same for every line of FILE (an empty line is
+                              the empty key), one result line per key, in one
+                              process
   memo TABLE RECNO FIELD      one memo's stored text, as raw bytes
   import TABLE [--index FILE]... [--codepage ...] [--shared] [--protocol 0-3]
          [--csv] FILE|-       appends one record per JSON line (the form list --json

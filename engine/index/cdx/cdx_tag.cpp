@@ -40,10 +40,13 @@ TCDXKeyFormat TVobjCDXTag::KeyFormat() const {
 bool TVobjCDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
     uint8_t image[CdxBlockSize];
     TCDXNode decoded;
-    if (Position <= 0 || Position % CdxBlockSize != 0 ||
-        !IndexFile->ReadBlock(Position, image, CdxBlockSize) ||
-        !CDXDecodeNode(image, KeyFormat(), decoded)) {
-        Node.Entries.clear();
+    const bool read = Position > 0 && Position % CdxBlockSize == 0 &&
+                      IndexFile->ReadBlock(Position, image, CdxBlockSize);
+    // The entries of nodes read before are decoded into again.
+    if (read) TakeSpareEntries(decoded.Entries, CDXKeyCount(image));
+    if (!read || !CDXDecodeNode(image, KeyFormat(), decoded)) {
+        RecycleEntries(decoded.Entries);
+        RecycleEntries(Node.Entries);
         Node.NodeKind = TNodeKind::Unloaded;
         IndexFile->ReportDamage();
         return false;
@@ -53,6 +56,7 @@ bool TVobjCDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
     Node.NodeKind = decoded.Header.IsLeaf() ? TNodeKind::Leaf : TNodeKind::Branch;
     Node.LeftSibling = decoded.Header.LeftSibling;
     Node.RightSibling = decoded.Header.RightSibling;
+    RecycleEntries(Node.Entries);
     Node.Entries = std::move(decoded.Entries);
     return true;
 }

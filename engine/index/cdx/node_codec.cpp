@@ -38,22 +38,29 @@ void HighNibbles(uint8_t* Bytes, int32_t End) {
         Bytes[j] |= 0xF0;
 }
 
+// Entry Index of the node being decoded: one of the entry objects the node came with
+// (its buffer reused), or a new one past them.
+TVobjIndexKeyData& EntryAt(TCDXNode& Node, int32_t Index) {
+    const auto i = static_cast<size_t>(Index);
+    assert(i <= Node.Entries.size());
+    if (i == Node.Entries.size()) Node.Entries.push_back(std::make_unique<TVobjIndexKeyData>());
+    return *Node.Entries[i];
+}
+
 // One entry from a key's bytes: a character key without its trailing blanks, any
 // other key as its raw bytes.
-std::unique_ptr<TVobjIndexKeyData> DecodedEntry(const uint8_t* Key, int32_t Length, bool Text,
-                                                int32_t Record, int32_t Reference) {
-    auto entry = std::make_unique<TVobjIndexKeyData>();
+void DecodeEntry(TVobjIndexKeyData& Entry, const uint8_t* Key, int32_t Length, bool Text,
+                 int32_t Record, int32_t Reference) {
     if (Text) {
         while (Length > 0 && Key[Length - 1] == ' ')
             --Length;
-        entry->SetString(
+        Entry.SetString(
             std::string_view(reinterpret_cast<const char*>(Key), static_cast<size_t>(Length)));
     } else {
-        entry->SetBytes(Key, Length);
+        Entry.SetBytes(Key, Length);
     }
-    entry->RecordNumber = Record;
-    entry->Reference = Reference;
-    return entry;
+    Entry.RecordNumber = Record;
+    Entry.Reference = Reference;
 }
 
 bool ValidKeyLength(const TCDXKeyFormat& Format) {
@@ -129,10 +136,10 @@ bool DecodeLeaf(const uint8_t* Image, const TCDXKeyFormat& Format, TCDXNode& Nod
         // The dropped bytes, so that a later key sharing them reads them right.
         std::memset(work + end, pad, static_cast<size_t>(t));
         if (Format.General) HighNibbles(work, end);
-        Node.Entries.push_back(DecodedEntry(work, Format.Text ? end : keyLength, Format.Text,
-                                            static_cast<int32_t>(record),
-                                            static_cast<int32_t>(record)));
+        DecodeEntry(EntryAt(Node, i), work, Format.Text ? end : keyLength, Format.Text,
+                    static_cast<int32_t>(record), static_cast<int32_t>(record));
     }
+    Node.Entries.resize(static_cast<size_t>(count));
     return true;
 }
 
@@ -153,10 +160,11 @@ bool DecodeBranch(const uint8_t* Image, const TCDXKeyFormat& Format, TCDXNode& N
                 --end;
             HighNibbles(work, end);
         }
-        Node.Entries.push_back(DecodedEntry(work, keyLength, Format.Text,
-                                            static_cast<int32_t>(GetBE32(p + keyLength)),
-                                            static_cast<int32_t>(GetBE32(p + keyLength + 4))));
+        DecodeEntry(EntryAt(Node, i), work, keyLength, Format.Text,
+                    static_cast<int32_t>(GetBE32(p + keyLength)),
+                    static_cast<int32_t>(GetBE32(p + keyLength + 4)));
     }
+    Node.Entries.resize(static_cast<size_t>(count));
     return true;
 }
 
@@ -222,7 +230,6 @@ int32_t CDXLeafEntryCost(std::string_view Previous, std::string_view Key,
 
 bool CDXDecodeNode(const uint8_t* Image, const TCDXKeyFormat& Format, TCDXNode& Node) {
     Node.Header = CDXGetNodeHeader(Image);
-    Node.Entries.clear();
     if (Node.Header.Attributes > (CdxRootBit | CdxLeafBit)) return false;
     return Node.Header.IsLeaf() ? DecodeLeaf(Image, Format, Node)
                                 : DecodeBranch(Image, Format, Node);

@@ -132,8 +132,11 @@ struct TCDXNode {
 };
 
 // Parses a 512-byte image. Leaf entries carry their record number in RecordNumber and
-// Reference; branch entries the record number and the child's position. False for a
-// damaged image (see above); Node then holds what was read so far.
+// Reference; branch entries the record number and the child's position. The entry
+// objects Node.Entries holds are decoded into (their buffers reused) before new ones
+// are made, and Node.Entries ends with exactly the node's entries. False for a
+// damaged image (see above); Node then holds what was read so far, and possibly
+// stale entries after it.
 bool CDXDecodeNode(const uint8_t* Image, const TCDXKeyFormat& Format, TCDXNode& Node);
 
 // How a writer leaves the bytes that readers ignore or read back alike. Node updates
