@@ -295,7 +295,11 @@ void TDBGrid::paintEvent(QPaintEvent*) {
         option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         option.section = 1;
         option.position = QStyleOptionHeader::Middle;
+        // The style may leave its own clip on the painter (an empty one after a
+        // section that ends past the view): the rows must not inherit it.
+        painter.save();
         style()->drawControl(QStyle::CE_Header, &option, &painter, this);
+        painter.restore();
         left += column.Width;
     }
     const int right = left;

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace tarnis;
@@ -51,6 +52,7 @@ private slots:
     void init();
     void cleanup();
     void ShowsTheFirstRowsInTitleOrderWithTheLabels();
+    void PaintsTheSelectionTextAndLines();
     void KeysMoveTheDatasetAndTheSelection();
     void ClickSelectsDoubleClickAndEnterActivate();
     void TitleClickNamesTheColumnsField();
@@ -104,6 +106,34 @@ void DBGridTest::ShowsTheFirstRowsInTitleOrderWithTheLabels() {
     for (int row = 0; row < rows; ++row)
         QCOMPARE(grid_->CellText(row, 0), titles_[row]);
     QCOMPARE(CurrentTitle(*data_), titles_[0]);
+}
+
+// What the user sees: the selected row in the highlight colour, text in every row,
+// the row lines. The grid is narrower than its columns, so the last title runs
+// past the view's edge (a style may then leave an empty clip behind it).
+void DBGridTest::PaintsTheSelectionTextAndLines() {
+    const QImage image = grid_->viewport()->grab().toImage();
+    const QColor highlight = grid_->palette().color(QPalette::Active, QPalette::Highlight);
+    const QColor base = grid_->palette().color(QPalette::Base);
+    const auto countPixels = [&image](const QRect& area, const std::function<bool(QColor)>& test) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (test(image.pixelColor(x, y))) ++count;
+        return count;
+    };
+    const QRect selected = grid_->RowRect(0).intersected(image.rect());
+    QVERIFY(!selected.isEmpty());
+    // Mostly highlight, with the text drawn over it.
+    QVERIFY(countPixels(selected, [&](QColor c) { return c == highlight; }) >
+            selected.width() * selected.height() / 2);
+    for (int row = 1; row < 4; ++row) {
+        const QRect area = grid_->RowRect(row).intersected(image.rect());
+        const int ink = countPixels(area, [&](QColor c) { return c != base; });
+        QVERIFY2(ink > 30, qPrintable(QStringLiteral("row %1 shows nothing").arg(row)));
+        // The row line at its bottom.
+        QVERIFY(image.pixelColor(area.center().x(), area.bottom()) != base);
+    }
 }
 
 void DBGridTest::KeysMoveTheDatasetAndTheSelection() {
