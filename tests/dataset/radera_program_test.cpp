@@ -195,3 +195,38 @@ TEST(RaderaProgram, ClosingWithAPendingEditDropsIt) {
 
 } // namespace
 } // namespace tarnis::test
+
+namespace tarnis::test {
+namespace {
+
+// At the end of the data, a step forward reports the end whether or not the last
+// record lies in the middle of the rows a grid holds.
+TEST(RaderaProgram, EofAfterStepsAroundTheLastRecord) {
+    TRaderaCopy copy;
+    const std::vector<TListedRecord> order = ToolList(copy.Table(), copy.Index(), "TITLE");
+    ASSERT_GT(order.size(), 12u);
+    TRaderaDataSet data(copy, "TITLE");
+    TDataSet& set = data.DataSet;
+    set.Last();
+    EXPECT_TRUE(set.Eof());
+    set.Prior();
+    EXPECT_FALSE(set.Eof());
+    EXPECT_EQ(data.Current(), order[order.size() - 2]);
+    set.Next();
+    EXPECT_FALSE(set.Eof());
+    EXPECT_EQ(data.Current(), order.back());
+    set.Next();
+    EXPECT_TRUE(set.Eof());
+    EXPECT_EQ(data.Current(), order.back());
+    set.First();
+    EXPECT_TRUE(set.Bof());
+    set.Next();
+    set.Prior();
+    EXPECT_FALSE(set.Bof());
+    set.Prior();
+    EXPECT_TRUE(set.Bof());
+    EXPECT_EQ(data.Current(), order.front());
+}
+
+} // namespace
+} // namespace tarnis::test
