@@ -1,5 +1,6 @@
 #include "app/filter_form.h"
 
+#include "app/dialog_buttons.h"
 #include "app/offered_fields.h"
 #include "platform/code_page.h"
 #include "platform/ui/ansi_text.h"
@@ -104,12 +105,7 @@ TFilterForm::TFilterForm(QWidget* Parent)
     choices->addWidget(AddBtn, 1, 3);
     choices->setColumnStretch(2, 1);
 
-    OkButton->setDefault(true);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(OkButton, QDialogButtonBox::AcceptRole);
-    buttons->addButton(CancelButton, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = DialogButtons(*this, OkButton, CancelButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(conditionLabel);

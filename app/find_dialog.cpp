@@ -1,5 +1,6 @@
 #include "app/find_dialog.h"
 
+#include "app/dialog_buttons.h"
 #include "app/offered_fields.h"
 #include "platform/ui/ansi_text.h"
 
@@ -36,12 +37,7 @@ TFindDialog::TFindDialog(QWidget* Parent)
     options->addWidget(ExactMatchCheckBox);
     options->addStretch();
 
-    OkButton->setDefault(true);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(OkButton, QDialogButtonBox::AcceptRole);
-    buttons->addButton(CancelButton, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = DialogButtons(*this, OkButton, CancelButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);

@@ -1,5 +1,6 @@
 #include "app/sort_dialog.h"
 
+#include "app/dialog_buttons.h"
 #include "platform/code_page.h"
 #include "platform/ui/ansi_text.h"
 
@@ -26,12 +27,7 @@ TSortDialog::TSortDialog(QWidget* Parent)
     auto* fields = new QFormLayout;
     fields->addRow(QStringLiteral("Sorte Par:"), SortByComboBox);
 
-    OkButton->setDefault(true);
-    auto* buttons = new QDialogButtonBox;
-    buttons->addButton(OkButton, QDialogButtonBox::AcceptRole);
-    buttons->addButton(CancelButton, QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    QDialogButtonBox* buttons = DialogButtons(*this, OkButton, CancelButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);

@@ -7,30 +7,13 @@
 
 namespace tarnis {
 
-TDBCheckBox::TDBCheckBox(QWidget* Parent)
-    : QCheckBox(Parent), link_(std::make_unique<TFieldDataLink>()) {
+TDBCheckBox::TDBCheckBox(QWidget* Parent) : QCheckBox(Parent) {
     link_->OnDataChange = [this] { ShowField(); };
     link_->OnUpdateData = [this] { WriteField(); };
     connect(this, &QCheckBox::clicked, this, &TDBCheckBox::UserClicked);
 }
 
 TDBCheckBox::~TDBCheckBox() = default;
-
-void TDBCheckBox::SetDataSource(TDataSource* Value) {
-    link_->SetDataSource(Value);
-}
-TDataSource* TDBCheckBox::DataSource() const {
-    return link_->DataSource();
-}
-void TDBCheckBox::SetDataField(const std::string& Value) {
-    link_->SetFieldName(Value);
-}
-const std::string& TDBCheckBox::DataField() const {
-    return link_->FieldName();
-}
-TField* TDBCheckBox::Field() const {
-    return link_->Field();
-}
 
 void TDBCheckBox::ShowField() {
     showing_ = true;

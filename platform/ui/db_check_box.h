@@ -3,6 +3,8 @@
 // dataset into edit and writes the new value at once.
 #pragma once
 
+#include "platform/ui/db_field_control.h"
+
 #include <QCheckBox>
 
 #include <memory>
@@ -14,17 +16,11 @@ class TDataSource;
 class TField;
 class TFieldDataLink;
 
-class TDBCheckBox : public QCheckBox {
+class TDBCheckBox : public QCheckBox, public TDBFieldControl {
     Q_OBJECT
 public:
     explicit TDBCheckBox(QWidget* Parent = nullptr);
     ~TDBCheckBox() override;
-
-    void SetDataSource(TDataSource* Value);
-    TDataSource* DataSource() const;
-    void SetDataField(const std::string& Value);
-    const std::string& DataField() const;
-    TField* Field() const;
 
     // Texts of a checked and an unchecked non-logical field (ANSI).
     std::string ValueChecked = "True";
@@ -39,7 +35,6 @@ private:
     void UserClicked();
     void WriteField();
 
-    std::unique_ptr<TFieldDataLink> link_;
     bool showing_ = false;
 };
 

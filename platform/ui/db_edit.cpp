@@ -9,7 +9,7 @@
 
 namespace tarnis {
 
-TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent), link_(std::make_unique<TFieldDataLink>()) {
+TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent) {
     link_->OnDataChange = [this] { ShowField(); };
     link_->OnUpdateData = [this] { WriteField(); };
     connect(this, &QLineEdit::textEdited, this, &TDBEdit::UserEdited);
@@ -17,22 +17,6 @@ TDBEdit::TDBEdit(QWidget* Parent) : QLineEdit(Parent), link_(std::make_unique<TF
 }
 
 TDBEdit::~TDBEdit() = default;
-
-void TDBEdit::SetDataSource(TDataSource* Value) {
-    link_->SetDataSource(Value);
-}
-TDataSource* TDBEdit::DataSource() const {
-    return link_->DataSource();
-}
-void TDBEdit::SetDataField(const std::string& Value) {
-    link_->SetFieldName(Value);
-}
-const std::string& TDBEdit::DataField() const {
-    return link_->FieldName();
-}
-TField* TDBEdit::Field() const {
-    return link_->Field();
-}
 
 void TDBEdit::ShowField() {
     showing_ = true;

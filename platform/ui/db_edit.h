@@ -6,6 +6,8 @@
 // the field's size for text fields.
 #pragma once
 
+#include "platform/ui/db_field_control.h"
+
 #include <QLineEdit>
 
 #include <memory>
@@ -17,17 +19,11 @@ class TDataSource;
 class TField;
 class TFieldDataLink;
 
-class TDBEdit : public QLineEdit {
+class TDBEdit : public QLineEdit, public TDBFieldControl {
     Q_OBJECT
 public:
     explicit TDBEdit(QWidget* Parent = nullptr);
     ~TDBEdit() override;
-
-    void SetDataSource(TDataSource* Value);
-    TDataSource* DataSource() const;
-    void SetDataField(const std::string& Value);
-    const std::string& DataField() const;
-    TField* Field() const;
 
 signals:
     // The shown text changed: the user typed, or another record is shown.
@@ -42,7 +38,6 @@ private:
     void UserEdited(const QString& Text);
     void WriteField();
 
-    std::unique_ptr<TFieldDataLink> link_;
     bool showing_ = false;
 };
 

@@ -37,8 +37,7 @@ private:
 };
 
 TDBLookupComboBox::TDBLookupComboBox(QWidget* Parent)
-    : QComboBox(Parent), link_(std::make_unique<TFieldDataLink>()),
-      listLink_(std::make_unique<TListDataLink>(*this)) {
+    : QComboBox(Parent), listLink_(std::make_unique<TListDataLink>(*this)) {
     // Editable only to show a value that is not in the list; the text itself is
     // read-only, entries are picked from the list.
     setEditable(true);
@@ -50,21 +49,6 @@ TDBLookupComboBox::TDBLookupComboBox(QWidget* Parent)
 
 TDBLookupComboBox::~TDBLookupComboBox() = default;
 
-void TDBLookupComboBox::SetDataSource(TDataSource* Value) {
-    link_->SetDataSource(Value);
-}
-TDataSource* TDBLookupComboBox::DataSource() const {
-    return link_->DataSource();
-}
-void TDBLookupComboBox::SetDataField(const std::string& Value) {
-    link_->SetFieldName(Value);
-}
-const std::string& TDBLookupComboBox::DataField() const {
-    return link_->FieldName();
-}
-TField* TDBLookupComboBox::Field() const {
-    return link_->Field();
-}
 TDataSource* TDBLookupComboBox::ListSource() const {
     return listLink_->DataSource();
 }

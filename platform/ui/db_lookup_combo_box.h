@@ -8,6 +8,8 @@
 // record whose KeyField matches, else the value itself). It cannot be typed into.
 #pragma once
 
+#include "platform/ui/db_field_control.h"
+
 #include <QComboBox>
 
 #include <memory>
@@ -20,17 +22,12 @@ class TDataSource;
 class TField;
 class TFieldDataLink;
 
-class TDBLookupComboBox : public QComboBox {
+class TDBLookupComboBox : public QComboBox, public TDBFieldControl {
     Q_OBJECT
 public:
     explicit TDBLookupComboBox(QWidget* Parent = nullptr);
     ~TDBLookupComboBox() override;
 
-    void SetDataSource(TDataSource* Value);
-    TDataSource* DataSource() const;
-    void SetDataField(const std::string& Value);
-    const std::string& DataField() const;
-    TField* Field() const;
     void SetListSource(TDataSource* Value);
     TDataSource* ListSource() const;
     void SetKeyField(const std::string& Value);
@@ -51,7 +48,6 @@ private:
     void ShowField();
     void EntryChosen(int Index);
 
-    std::unique_ptr<TFieldDataLink> link_;
     std::unique_ptr<TListDataLink> listLink_;
     std::string keyField_;
     std::string listField_;

@@ -10,8 +10,7 @@
 
 namespace tarnis {
 
-TDBMemo::TDBMemo(QWidget* Parent)
-    : QPlainTextEdit(Parent), link_(std::make_unique<TFieldDataLink>()) {
+TDBMemo::TDBMemo(QWidget* Parent) : QPlainTextEdit(Parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     link_->OnDataChange = [this] { ShowField(); };
     link_->OnUpdateData = [this] { WriteField(); };
@@ -22,22 +21,6 @@ TDBMemo::TDBMemo(QWidget* Parent)
 }
 
 TDBMemo::~TDBMemo() = default;
-
-void TDBMemo::SetDataSource(TDataSource* Value) {
-    link_->SetDataSource(Value);
-}
-TDataSource* TDBMemo::DataSource() const {
-    return link_->DataSource();
-}
-void TDBMemo::SetDataField(const std::string& Value) {
-    link_->SetFieldName(Value);
-}
-const std::string& TDBMemo::DataField() const {
-    return link_->FieldName();
-}
-TField* TDBMemo::Field() const {
-    return link_->Field();
-}
 
 // Memo texts end their lines with CR LF; the control works with LF alone.
 void TDBMemo::ShowField() {

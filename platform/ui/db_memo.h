@@ -8,6 +8,8 @@
 // control.
 #pragma once
 
+#include "platform/ui/db_field_control.h"
+
 #include <QPlainTextEdit>
 
 #include <memory>
@@ -19,17 +21,11 @@ class TDataSource;
 class TField;
 class TFieldDataLink;
 
-class TDBMemo : public QPlainTextEdit {
+class TDBMemo : public QPlainTextEdit, public TDBFieldControl {
     Q_OBJECT
 public:
     explicit TDBMemo(QWidget* Parent = nullptr);
     ~TDBMemo() override;
-
-    void SetDataSource(TDataSource* Value);
-    TDataSource* DataSource() const;
-    void SetDataField(const std::string& Value);
-    const std::string& DataField() const;
-    TField* Field() const;
 
 signals:
     // The shown text changed: the user typed, or another record is shown.
@@ -40,7 +36,6 @@ private:
     void UserEdited();
     void WriteField();
 
-    std::unique_ptr<TFieldDataLink> link_;
     bool showing_ = false;
 };
 
