@@ -201,6 +201,7 @@ private slots:
     void printGoesToThePrinterWithAProgressWindow();
     void previewShowsThePages();
     void emptyCatalogueWritesNothing();
+    void programWritesThePdfWithoutADisplay();
     void missingTablesAndUnwritableFilesAreReported();
 };
 
@@ -354,6 +355,43 @@ void TCatalogueReportTest::emptyCatalogueWritesNothing() {
     QCOMPARE(report.Print(printer), 0);
     QVERIFY(!QFile::exists(full.File("printed.pdf")));
     QVERIFY(!report.Preview(nullptr));
+}
+
+// `radera --pdf FILE` as a script runs it: no display, the tables of the working
+// directory; exit status 2 and no file once the catalogue is empty.
+void TCatalogueReportTest::programWritesThePdfWithoutADisplay() {
+    TWorkingCopy copy;
+    const auto runProgram = [](const QString& File, QString& Errors) {
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(QDir::currentPath());
+        program.start(QStringLiteral(RADERA_PROGRAM), {QStringLiteral("--pdf"), File});
+        program.waitForFinished(60000);
+        Errors = QString::fromLocal8Bit(program.readAllStandardError());
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    };
+    QString errors;
+    const QString path = copy.File("list.pdf");
+    QCOMPARE(runProgram(path, errors), static_cast<int>(TPdfExportStatus::Written));
+    std::vector<TRow> rows;
+    {
+        TMastData data;
+        data.Open();
+        rows = VisibleRows(data);
+    }
+    const QString wrong = CheckReport(ReadPdfText(path), rows);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+
+    QVERIFY(RunTool({QStringLiteral("delete"), copy.File("RADERA.DBF"), QStringLiteral("--filter"),
+                     QStringLiteral(".T.")}));
+    QVERIFY(RunTool({QStringLiteral("pack"), copy.File("RADERA.DBF")}));
+    const QString empty = copy.File("empty.pdf");
+    QCOMPARE(runProgram(empty, errors), static_cast<int>(TPdfExportStatus::Empty));
+    QVERIFY(!QFile::exists(empty));
+    QVERIFY2(!errors.trimmed().isEmpty(), "the empty catalogue is reported");
 }
 
 void TCatalogueReportTest::missingTablesAndUnwritableFilesAreReported() {
