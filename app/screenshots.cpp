@@ -3,6 +3,7 @@
 // the tables of the working directory (scripts/screenshots gives it a copy).
 #include "app/catalog_form.h"
 #include "app/category_form.h"
+#include "app/data_module.h"
 #include "app/developer_form.h"
 #include "app/main_form.h"
 #include "app/radera_program.h"
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     main.ShowView(3);
     Save(main, dir, "main-developers.png");
 
-    // The forms are shown without their modal loop, on the current records.
+    // The forms are shown without their modal loop, on the current records; the
+    // catalogue form on an entry with notes.
     main.ShowView(1);
+    program.MastData().RaderaTable.Locate("TITLE", "Final Fantasy VII", 0);
     SaveForm(program.CatalogForm(), dir, "catalog-form-general.png");
     program.CatalogForm().PageControl->setCurrentIndex(1);
     Save(program.CatalogForm(), dir, "catalog-form-notes.png");
