@@ -108,8 +108,8 @@ void TCatalogForm::ControlChange() {
 }
 
 // A lookup list reads its whole list table again at every change of that table,
-// moving its cursor; linked while the form is hidden it would do so under the
-// category and developer views, and cancel a record being inserted there.
+// walking its cursor; linked while the form is hidden it would do so under the
+// category and developer views, for lists nobody sees.
 void TCatalogForm::LinkLists(bool Linked) {
     DBLookupComboBoxCategory->SetListSource(Linked ? &mastData_.CategorySource : nullptr);
     DBLookupComboBoxDeveloper->SetListSource(Linked ? &mastData_.DevdistSource : nullptr);

@@ -75,6 +75,10 @@ void TDBLookupComboBox::SetListField(const std::string& Value) {
 }
 
 void TDBLookupComboBox::RefreshList() {
+    // Walking a list dataset that is being edited would post or drop its record
+    // (every move checks browse mode first): the list stays as it is until the
+    // record is stored or cancelled, which reports a changed dataset again.
+    if (listLink_->Active() && listLink_->DataSet()->State() != TDataSetState::dsBrowse) return;
     showing_ = true;
     clear();
     keys_.clear();

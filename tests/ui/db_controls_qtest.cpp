@@ -53,6 +53,7 @@ private slots:
     void EditRestoresItsTextWhenTheDatasetCannotEdit();
     void EditWritesWhenFocusLeaves();
     void LookupListsTheCategoriesAndWritesTheChoice();
+    void LookupLeavesAnInsertInItsListAlone();
     void CheckBoxWritesTheLogicalValue();
     void MemoShowsAndStoresTheNotes();
     void NavigatorDeletesOnlyWhenConfirmed();
@@ -197,6 +198,28 @@ void DBControlsTest::LookupListsTheCategoriesAndWritesTheChoice() {
     TStoredRecord stored(title);
     QVERIFY(stored.Found());
     QCOMPARE(FromAnsi(stored.Data().RaderaTableCATEGORY->AsString()), categories[choice]);
+}
+
+// A new category being added while a catalogue lookup shows the categories: the
+// list is read again once the category is stored, and the insert is not ended by
+// the list's walk.
+void DBControlsTest::LookupLeavesAnInsertInItsListAlone() {
+    TDBLookupComboBox lookup;
+    lookup.SetDataSource(&data_->RaderaSource);
+    lookup.SetDataField("CATEGORY");
+    lookup.SetListSource(&data_->CategorySource);
+    lookup.SetKeyField("CATEGORY");
+    lookup.SetListField("CATEGORY");
+    QCOMPARE(lookup.count(), categories_.size());
+
+    data_->CategoryTable.Insert();
+    QCOMPARE(data_->CategoryTable.State(), TDataSetState::dsInsert);
+    data_->CategoryTableCATEGORY->SetAsString("Zzz nouvelle");
+    QCOMPARE(data_->CategoryTable.State(), TDataSetState::dsInsert);
+    QCOMPARE(lookup.count(), categories_.size());
+    data_->CategoryTable.Post();
+    QCOMPARE(lookup.count(), categories_.size() + 1);
+    QVERIFY(lookup.findText(QStringLiteral("Zzz nouvelle")) >= 0);
 }
 
 void DBControlsTest::CheckBoxWritesTheLogicalValue() {
