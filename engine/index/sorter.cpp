@@ -153,7 +153,7 @@ public:
 // ---------------------------------------------------------------------------
 class TtvMergeTree {
 public:
-    TtvMergeTree(std::vector<TtvPageCollection*> Inputs, bool Ascending)
+    TtvMergeTree(std::vector<TtvSortedInput*> Inputs, bool Ascending)
         : Inputs(std::move(Inputs)), Ascending(Ascending) {
         const uint32_t k = static_cast<uint32_t>(this->Inputs.size());
         Tree.assign(std::max<uint32_t>(k, 1), 0);
@@ -169,9 +169,9 @@ public:
         Tree[0] = k > 1 ? winners[1] : 0;
     }
 
-    // The run holding the next key, or null when all are exhausted.
-    TtvPageCollection* Winner() const {
-        TtvPageCollection* run = Inputs[Tree[0]];
+    // The input holding the next key, or null when all are exhausted.
+    TtvSortedInput* Winner() const {
+        TtvSortedInput* run = Inputs[Tree[0]];
         return run->Exhausted() ? nullptr : run;
     }
 
@@ -190,8 +190,8 @@ private:
     // Whether run a's head comes before run b's. An exhausted run loses; equal heads
     // (only a pair added twice) go by run index.
     bool Beats(uint32_t a, uint32_t b) const {
-        const TtvPageCollection* ra = Inputs[a];
-        const TtvPageCollection* rb = Inputs[b];
+        const TtvSortedInput* ra = Inputs[a];
+        const TtvSortedInput* rb = Inputs[b];
         if (ra->Exhausted()) return false;
         if (rb->Exhausted()) return true;
         const int32_t la = ra->HeadSize(), lb = rb->HeadSize();
@@ -201,7 +201,7 @@ private:
         return Ascending ? c < 0 : c > 0;
     }
 
-    std::vector<TtvPageCollection*> Inputs;
+    std::vector<TtvSortedInput*> Inputs;
     std::vector<uint32_t> Tree;
     bool Ascending;
 };
@@ -230,8 +230,8 @@ void TtvPageCollection::ReleaseAll() {
         Buffer.reset();
         Sorter.Account(-pageSize);
     }
-    if (Head) {
-        Head.reset();
+    if (Key) {
+        Key.reset();
         Sorter.Account(-TtvSort::MaxSortFormLength);
     }
     CurrentPage = nullptr;
@@ -312,9 +312,11 @@ bool TtvPageCollection::NextPage() {
 }
 
 void TtvPageCollection::StartReading() {
-    Head = std::make_unique_for_overwrite<uint8_t[]>(TtvSort::MaxSortFormLength);
+    Key = std::make_unique_for_overwrite<uint8_t[]>(TtvSort::MaxSortFormLength);
     Sorter.Account(TtvSort::MaxSortFormLength);
+    Head = Key.get();
     HeadLength = 0;
+    AtEnd = false;
     PageIndex = 0;
     CurrentPage = nullptr;
     ReadPosition = -1;
@@ -330,6 +332,7 @@ void TtvPageCollection::ReadNext() {
     while (ReadPosition < 0 || CurrentPage[ReadPosition] == 0) {
         if (!NextPage()) {
             ReadPosition = -1;
+            AtEnd = true;
             ReleaseAll();
             return;
         }
@@ -351,7 +354,7 @@ void TtvPageCollection::ReadNext() {
     if (length < 6 || length > TtvSort::MaxSortFormLength || suffix > length ||
         length - suffix > HeadLength || suffix > end - p)
         Damaged();
-    std::memcpy(Head.get() + (length - suffix), p, static_cast<size_t>(suffix));
+    std::memcpy(Key.get() + (length - suffix), p, static_cast<size_t>(suffix));
     HeadLength = length;
     ReadPosition = static_cast<int32_t>(p + suffix - CurrentPage);
 }
@@ -400,9 +403,8 @@ int64_t RunBoundFor(const TtvSortLimits& l, int64_t RecordBytes) {
 
 int64_t TtvSort::MemoryBound(const TtvSortLimits& Limits) {
     const TtvSortLimits l = InRange(Limits);
-    const int64_t block = BlockBytesFor(l);
-    return block + std::max(l.ResidentBytes, RunBoundFor(l, block)) +
-           int64_t{l.MergeWidth + 1} * l.PageSize + int64_t{l.MergeWidth} * MaxSortFormLength;
+    return BlockBytesFor(l) + l.ResidentBytes + int64_t{l.MergeWidth + 1} * l.PageSize +
+           int64_t{l.MergeWidth} * MaxSortFormLength;
 }
 
 TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_t* Collation,
@@ -429,6 +431,7 @@ TtvSort::~TtvSort() {
     // The runs account their pages back to this object: drop them first.
     Merge.reset();
     Runs.clear();
+    BlockInput.reset();
 }
 
 void TtvSort::Account(int64_t Bytes) {
@@ -575,23 +578,84 @@ template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t*
     Item.Head[1] = second;
 }
 
+// Byte Index (0..15) of an entry's two words.
+template <class Entry> uint32_t WordByte(const Entry& Item, uint32_t Index) {
+    return static_cast<uint32_t>(Item.Head[Index >> 3] >> (56 - 8 * (Index & 7))) & 0xFF;
+}
+
+// Orders entries by their words, then (a proper prefix first) by where their forms end
+// within the window: Ending gives the length of a form ending in it, UINT32_MAX for
+// one going on past it.
+template <class Entry, class EndingOf>
+bool WordsBefore(const Entry& A, const Entry& B, const EndingOf& Ending) {
+    if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
+    if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
+    return Ending(A) < Ending(B);
+}
+
+// Sorts entries that share word bytes 0 .. Byte - 1 by their words (then their
+// endings) with a most-significant-byte radix sort in place: a counting pass, then
+// entries are swapped into their buckets (American flag sort), and each bucket is sorted
+// on the next byte. A byte all the entries share costs the counting pass only;
+// buckets too small to pay for a pass go to a comparison sort.
+template <class Entry, class EndingOf>
+void RadixSortWords(Entry* First, Entry* Last, uint32_t Byte, const EndingOf& Ending) {
+    constexpr ptrdiff_t SmallBucket = 64;
+    const auto before = [&Ending](const Entry& a, const Entry& b) {
+        return WordsBefore(a, b, Ending);
+    };
+    for (; Byte < WordBytes; ++Byte) {
+        if (Last - First < SmallBucket) break;
+        std::array<size_t, 256> count{};
+        for (const Entry* e = First; e != Last; ++e)
+            ++count[WordByte(*e, Byte)];
+        if (count[WordByte(*First, Byte)] == static_cast<size_t>(Last - First)) continue;
+        std::array<Entry*, 256> next;
+        std::array<Entry*, 256> end;
+        Entry* at = First;
+        for (size_t b = 0; b < 256; ++b) {
+            next[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (size_t b = 0; b < 256; ++b) {
+            while (next[b] != end[b]) {
+                Entry item = *next[b];
+                uint32_t digit = WordByte(item, Byte);
+                while (digit != b) {
+                    std::swap(item, *next[digit]++);
+                    digit = WordByte(item, Byte);
+                }
+                *next[b]++ = item;
+            }
+        }
+        Entry* bucket = First;
+        for (size_t b = 0; b < 256; ++b) {
+            if (count[b] > 1) RadixSortWords(bucket, bucket + count[b], Byte + 1, Ending);
+            bucket += count[b];
+        }
+        return;
+    }
+    // Few entries, or every word byte the same: the endings (or the words) decide.
+    std::sort(First, Last, before);
+}
+
 // Sorts entries whose forms share their first Depth bytes and whose words hold form
 // bytes Depth .. Depth + 15 (zero past a form's end), comparing whole words only.
 // Forms ending inside the window order by their length after equal words (a proper
 // prefix first; a zero byte past the end ties only with a 0x00 end mark or a form
 // ending there too). Entries that tie on both words and go on past the window are
 // sorted again on their next 16 bytes, then given back the words they shared.
+// Longest: the longest form among the entries.
 template <class Entry>
-void SortEntries(Entry* First, Entry* Last, uint32_t Depth, const uint8_t* Block) {
+void SortEntries(Entry* First, Entry* Last, uint32_t Depth, uint32_t Longest,
+                 const uint8_t* Block) {
     const uint32_t window = Depth + WordBytes;
     const auto ending = [window](const Entry& e) {
         return e.Length > window ? UINT32_MAX : e.Length;
     };
-    std::sort(First, Last, [&ending](const Entry& a, const Entry& b) {
-        if (a.Head[0] != b.Head[0]) return a.Head[0] < b.Head[0];
-        if (a.Head[1] != b.Head[1]) return a.Head[1] < b.Head[1];
-        return ending(a) < ending(b);
-    });
+    RadixSortWords(First, Last, 0, ending);
+    if (Longest <= window) return; // no form goes on past the window
     for (Entry* group = First; group != Last;) {
         Entry* end = group + 1;
         while (end != Last && end->Head[0] == group->Head[0] && end->Head[1] == group->Head[1] &&
@@ -601,7 +665,7 @@ void SortEntries(Entry* First, Entry* Last, uint32_t Depth, const uint8_t* Block
             const uint64_t shared[2] = {group->Head[0], group->Head[1]};
             for (Entry* e = group; e != end; ++e)
                 LoadWords(*e, window, Block);
-            SortEntries(group, end, window, Block);
+            SortEntries(group, end, window, Longest, Block);
             for (Entry* e = group; e != end; ++e) {
                 e->Head[0] = shared[0];
                 e->Head[1] = shared[1];
@@ -628,6 +692,7 @@ void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
     entry.Head[1] = LoadBigEndian64(head + 8);
     entry.Tail = static_cast<uint32_t>(FormEnd);
     entry.Length = static_cast<uint32_t>(Length);
+    LongestForm = std::max(LongestForm, Length);
     if (tail > 0) std::memcpy(Block.get() + FormEnd, Form + HeadBytes, static_cast<size_t>(tail));
     FormEnd += tail;
     RecordBytes += Length + 4;
@@ -677,16 +742,32 @@ int32_t TtvSort::CommonPrefix(const TSortEntry& A, const TSortEntry& B) const {
     return HeadBytes + CommonTail(A, B);
 }
 
-// Sorts the block's entries and writes them as a run in the sort's direction, a pair
-// added twice once.
-void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
+// Sorts the block's entries in place (ascending forms).
+void TtvSort::SortBlock() {
     TSortEntry* first = Entries() - EntryCount;
     TSortEntry* last = Entries();
     static_assert(HeadBytes == WordBytes);
-    SortEntries(first, last, 0, Block.get());
+    SortEntries(first, last, 0, static_cast<uint32_t>(LongestForm), Block.get());
     assert(std::is_sorted(first, last, [this](const TSortEntry& a, const TSortEntry& b) {
         return EntryBefore(a, b);
     }));
+}
+
+void TtvSort::FreeBlock() {
+    if (!Block) return;
+    Block.reset();
+    Account(-BlockBytes);
+    EntryCount = 0;
+    FormEnd = 0;
+    RecordBytes = 0;
+    LongestForm = 0;
+}
+
+// Writes the sorted block's entries as a run in the sort's direction, a pair added
+// twice once.
+void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
+    TSortEntry* first = Entries() - EntryCount;
+    TSortEntry* last = Entries();
     const TSortEntry* previous = nullptr;
     for (int64_t i = 0; i < EntryCount; ++i) {
         const TSortEntry& entry = Ascending ? first[i] : last[-1 - i];
@@ -702,6 +783,43 @@ void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
         previous = &entry;
     }
 }
+
+// The sorted last block as an input of the final merge: its entries in the sort's
+// direction, each form put together in a buffer of the sorter's.
+class TtvBlockInput : public TtvSortedInput {
+public:
+    explicit TtvBlockInput(TtvSort& Sorter) : Sorter(Sorter), Left(Sorter.EntryCount) {
+        Step = Sorter.Ascending ? 1 : -1;
+        Next = Sorter.Ascending ? Sorter.Entries() - Sorter.EntryCount : Sorter.Entries() - 1;
+        Head = Sorter.WalkKey.data();
+        AtEnd = false;
+        ReadNext();
+    }
+
+    void ReadNext() override {
+        if (Left == 0) {
+            AtEnd = true;
+            Sorter.FreeBlock();
+            return;
+        }
+        const TtvSort::TSortEntry& entry = *Next;
+        Next += Step;
+        --Left;
+        uint8_t* form = Sorter.WalkKey.data();
+        StoreBigEndian64(form, entry.Head[0]);
+        StoreBigEndian64(form + 8, entry.Head[1]);
+        HeadLength = static_cast<int32_t>(entry.Length);
+        if (HeadLength > TtvSort::HeadBytes)
+            std::memcpy(form + TtvSort::HeadBytes, Sorter.Block.get() + entry.Tail,
+                        static_cast<size_t>(HeadLength - TtvSort::HeadBytes));
+    }
+
+private:
+    TtvSort& Sorter;
+    const TtvSort::TSortEntry* Next;
+    ptrdiff_t Step;
+    int64_t Left;
+};
 
 // ---- runs ----
 
@@ -728,10 +846,10 @@ void TtvSort::Flush() {
         // fit goes to the file of level 0 as it is written, and is read from there by
         // the one merge that takes it (merging the runs in memory to disk first would
         // copy them once more).
-        const bool inMemory = ResidentRunBytes == 0 ||
-                              ResidentRunBytes + RunBound(RecordBytes) <= Limit.ResidentBytes;
+        const bool inMemory = ResidentRunBytes + RunBound(RecordBytes) <= Limit.ResidentBytes;
         auto run =
             std::make_unique<TtvPageCollection>(*this, 0, inMemory ? nullptr : &LevelFile(0));
+        SortBlock();
         WriteBlockRun(*run);
         run->FinishWriting();
         Runs.push_back(std::move(run));
@@ -739,6 +857,7 @@ void TtvSort::Flush() {
         EntryCount = 0;
         FormEnd = 0;
         RecordBytes = 0;
+        LongestForm = 0;
         Cascade(0);
     } catch (const std::exception& e) {
         Failure = e.what();
@@ -761,9 +880,9 @@ void TtvSort::MergeLevel(int32_t Level) {
     auto output = std::make_unique<TtvPageCollection>(*this, Level + 1, &LevelFile(Level + 1));
     for (TtvPageCollection* run : inputs)
         run->StartReading();
-    TtvMergeTree tree(inputs, Ascending);
+    TtvMergeTree tree(std::vector<TtvSortedInput*>(inputs.begin(), inputs.end()), Ascending);
     int32_t previous = 0; // LastKey holds the key written last
-    while (const TtvPageCollection* winner = tree.Winner()) {
+    while (const TtvSortedInput* winner = tree.Winner()) {
         const uint8_t* key = winner->HeadKey();
         const int32_t length = winner->HeadSize();
         const int32_t limit = std::min(previous, length);
@@ -784,22 +903,26 @@ void TtvSort::MergeLevel(int32_t Level) {
 }
 
 void TtvSort::StartRetrieval() {
-    Flush();
     Inserting = false;
     LastKeyLength = -1;
-    if (Block) {
-        Block.reset();
-        Account(-BlockBytes);
-    }
-    if (Runs.empty()) return;
     try {
-        for (int32_t level = 0; Runs.size() > static_cast<size_t>(Limit.MergeWidth); ++level)
+        if (EntryCount > 0) {
+            SortBlock();
+            BlockInput = std::make_unique<TtvBlockInput>(*this);
+        } else {
+            FreeBlock();
+        }
+        const size_t blockInputs = BlockInput ? 1 : 0;
+        for (int32_t level = 0; Runs.size() + blockInputs > static_cast<size_t>(Limit.MergeWidth);
+             ++level)
             MergeLevel(level);
-        std::vector<TtvPageCollection*> inputs;
+        std::vector<TtvSortedInput*> inputs;
         for (const auto& run : Runs) {
             run->StartReading();
             inputs.push_back(run.get());
         }
+        if (BlockInput) inputs.push_back(BlockInput.get());
+        if (inputs.empty()) return;
         Stat.WidestMerge = std::max(Stat.WidestMerge, static_cast<int32_t>(inputs.size()));
         Merge = std::make_unique<TtvMergeTree>(std::move(inputs), Ascending);
     } catch (const std::exception& e) {
@@ -824,7 +947,7 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
     if (Inserting) StartRetrieval();
     if (!Merge) return false;
     try {
-        while (const TtvPageCollection* winner = Merge->Winner()) {
+        while (const TtvSortedInput* winner = Merge->Winner()) {
             const uint8_t* form = winner->HeadKey();
             const int32_t length = winner->HeadSize();
             const int32_t keyPart = KeyPartLength(form, length);
@@ -841,6 +964,7 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
                 std::memcpy(LastKey.data(), form, static_cast<size_t>(length));
                 LastKeyLength = length;
                 Merge->Advance();
+                ++ReturnedCount;
                 return true;
             }
             Merge->Advance();
@@ -848,6 +972,8 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
         // Every pair is out: give the memory back now.
         Merge.reset();
         Runs.clear();
+        BlockInput.reset();
+        FreeBlock();
         LevelFiles.clear();
         return false;
     } catch (const std::exception& e) {

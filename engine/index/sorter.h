@@ -46,13 +46,16 @@
 //   20 (4)  the form's length
 // and the tails of forms longer than 16 bytes are laid down from the block's start.
 // When the next pair does not fit, the entries are sorted and written as a run in the
-// sort's direction; the block is then reused. The sort compares whole words only:
-// std::sort on the two words (then, for forms ending within them, the length), and
-// each group of entries that tie on both words and go on past them is sorted again on
-// the next 16 bytes of its forms, loaded into the words, and so on. Numbers (13 bytes),
-// dates (9) and short keys sort in one pass; keys sharing long prefixes (a fixed-width
-// text column at the front of a compound key) in a few. Record numbers are part of the
-// forms, so no two different pairs tie and the order is complete.
+// sort's direction; the block is then reused. The sort looks at whole words only: a
+// radix sort on the bytes of the two words, most significant first (a byte that all
+// entries of a bucket share costs one counting pass and no moves; buckets of fewer
+// than 64 entries are finished by a comparison sort on the words), then, for forms
+// ending within the words, the length; each group of entries that tie on both words
+// and go on past them is sorted again on the next 16 bytes of its forms, loaded into
+// the words, and so on. Numbers, dates and short keys sort in one pass; keys sharing
+// long prefixes (a fixed-width text column at the front of a compound key) in a few.
+// Record numbers are part of the forms, so no two different pairs tie and the order
+// is complete.
 //
 // Phase 2: runs (TtvPageCollection). A run is the block's forms in order, in pages of
 // PageSize bytes. Record: L (1 or 2 bytes: low 7 bits, 0x80 when a second byte holds
@@ -61,32 +64,34 @@
 // 0, so the first byte of a record never is). A run holds at most 4 count bytes and
 // the form per pair, plus the page ends.
 //
-// Phase 3: merging. Runs written from the block (level 0) stay in memory while their
-// pages fit in ResidentBytes; a run that might not fit (there is at least one run in
-// memory) is written to the temporary file of level 0 instead. Whenever MergeWidth
-// runs are at level k, they are merged into one run at level k + 1 written to the
-// temporary file of that level (one file per level, emptied when its runs are
-// merged). At the first NextSortKey the block is written as a last run and freed, the
-// lowest levels are merged until at most MergeWidth runs remain, and those are merged
-// as NextSortKey asks for pairs: each pair is written to a run and read back once
-// until MergeWidth runs meet. Every merge picks the next key with a tree of losers
-// over the run heads: about log2(runs) comparisons per key instead of a comparison
-// with every run.
+// Phase 3: merging. A run written from the block (level 0) stays in memory while the
+// pages of the runs in memory fit in ResidentBytes (by default none does: the block
+// takes the memory), otherwise it is written to the temporary file of level 0 as it
+// is made. Whenever MergeWidth runs are at level k, they are merged into one run at
+// level k + 1 written to the temporary file of that level (one file per level,
+// emptied when its runs are merged). At the first NextSortKey the last block is
+// sorted where it stands and becomes the last input of the final merge (it is not
+// written as a run); the lowest levels are merged until at most MergeWidth inputs
+// remain, and those are merged as NextSortKey asks for pairs. Every merge picks the
+// next key with a tree of losers over the inputs' heads: about log2(inputs)
+// comparisons per key instead of a comparison with every input. A sort whose pairs
+// fit in one block therefore never writes a run, and one of a million numbers writes
+// one.
 //
 // Memory bound. The sorter's own buffers (the block, run pages, page buffers of the
 // runs on disk and the key buffer of each run being read) never exceed
-//   BlockCount * BlockSize                        block (4 MiB by default)
-// + max(ResidentBytes, largest run of one block)  runs in memory (8 MiB by default)
+//   BlockCount * BlockSize                        block (12 MiB by default)
+// + ResidentBytes                                 runs in memory (none by default)
 // + (MergeWidth + 1) * PageSize                   merge buffers (1 064 960 bytes)
-// + MergeWidth * MaxSortFormLength                key buffers of the runs being read
-// = MemoryBound(Limits): 13 694 336 bytes (about 13.1 MiB) by default, whatever the
+// + MergeWidth * MaxSortFormLength                key buffers of the inputs being read
+// = MemoryBound(Limits): 13 694 272 bytes (about 13.1 MiB) by default, whatever the
 // number of keys. Beyond that the sorter keeps about 150 bytes per run, at most
 // MergeWidth runs per level and one more level per factor MergeWidth of block flushes.
 // Stats().PeakBytes reports the most it held at once.
 //
 // Temporary files are made with mkstemp in Limits.TempDirectory (empty: the system's
 // temporary directory) and unlinked at once, so they vanish when the sorter goes, on
-// every path including exceptions and crashes. A table that fits in ResidentBytes
+// every path including exceptions and crashes. A sort whose pairs fit in the block
 // never touches the disk.
 //
 // Errors (ETarnisError):
@@ -114,6 +119,7 @@ namespace tarnis {
 class TtvSort;
 class TtvSortFile;
 class TtvMergeTree;
+class TtvBlockInput;
 
 // Sizes the sorter works with. The defaults are those of a normal index build; tests
 // use small ones to make a few thousand keys go through several runs and merges.
@@ -122,10 +128,10 @@ class TtvMergeTree;
 // form at least), PageSize 2 048 .. 16 MiB, MergeWidth 2 .. 4 096, ResidentBytes 0 or
 // more.
 struct TtvSortLimits {
-    int32_t BlockSize = 1 << 20;     // the block of pairs is BlockCount * BlockSize
-    int32_t BlockCount = 4;          // bytes
-    int32_t PageSize = 16384;        // bytes of one run page
-    int64_t ResidentBytes = 8 << 20; // run pages kept in memory before runs go to disk
+    int32_t BlockSize = 1 << 20; // the block of pairs is BlockCount * BlockSize
+    int32_t BlockCount = 12;     // bytes
+    int32_t PageSize = 16384;    // bytes of one run page
+    int64_t ResidentBytes = 0;   // run pages kept in memory before runs go to disk
     int32_t MergeWidth = 64;         // runs merged at once
     std::string TempDirectory;       // where runs go to disk; empty = system temp dir
 };
@@ -138,15 +144,33 @@ struct TtvSortStats {
     int64_t PeakBytes = 0;    // most bytes of the block, pages and key buffers held at once
 };
 
+// A sequence of sort forms in order, read one at a time by a merge: a run, or the
+// sorted block itself at the end.
+class TtvSortedInput {
+public:
+    virtual ~TtvSortedInput() = default;
+    // Replaces the head key by the next form, or marks the input exhausted.
+    virtual void ReadNext() = 0;
+    bool Exhausted() const { return AtEnd; }
+    const uint8_t* HeadKey() const { return Head; }
+    int32_t HeadSize() const { return HeadLength; }
+
+protected:
+    const uint8_t* Head = nullptr;
+    int32_t HeadLength = 0;
+    bool AtEnd = true;
+};
+
 // One sorted run: its pages in memory (runs written from the block) or a region of a
-// temporary file (runs written by a merge), read back one record at a time.
-class TtvPageCollection {
+// temporary file (runs written by a merge or that did not fit in memory), read back
+// one record at a time.
+class TtvPageCollection : public TtvSortedInput {
 public:
     // File null: the pages stay in memory.
     TtvPageCollection(TtvSort& Sorter, int32_t Level, TtvSortFile* File);
     TtvPageCollection(const TtvPageCollection&) = delete;
     TtvPageCollection& operator=(const TtvPageCollection&) = delete;
-    ~TtvPageCollection();
+    ~TtvPageCollection() override;
 
     // Appends a record for Key (Length bytes) of which the last Suffix differ from the
     // previous key appended.
@@ -156,10 +180,7 @@ public:
     // Reads the first record into the head key (or marks the run exhausted).
     void StartReading();
     // Replaces the head key by the next record; frees each page once read past.
-    void ReadNext();
-    bool Exhausted() const { return ReadPosition < 0; }
-    const uint8_t* HeadKey() const { return Head.get(); }
-    int32_t HeadSize() const { return HeadLength; }
+    void ReadNext() override;
     int32_t Level() const { return RunLevel; }
 
 private:
@@ -170,8 +191,7 @@ private:
 
     TtvSort& Sorter;
     std::vector<std::unique_ptr<uint8_t[]>> Pages; // in memory: every page not yet read
-    std::unique_ptr<uint8_t[]> Head;               // the current key while reading
-    int32_t HeadLength = 0;
+    std::unique_ptr<uint8_t[]> Key;                // the head key while reading
     int32_t ReadPosition = -1;  // offset in CurrentPage; -1 = exhausted or not started
     int32_t WritePosition = -1; // -1 = no page yet
     uint8_t* CurrentPage = nullptr;
@@ -214,12 +234,14 @@ public:
 
     const bool Unique;    // only the first pair of equal key values
     const bool Ascending; // false sorts descending
-    int64_t KeyCount = 0; // pairs added so far
+    int64_t KeyCount = 0;      // pairs added so far
+    int64_t ReturnedCount = 0; // pairs NextSortKey has returned
     const int32_t MaxKeyLength;
     bool Inserting = true; // until the first NextSortKey
 
 private:
     friend class TtvPageCollection;
+    friend class TtvBlockInput;
 
     int32_t MakeSortForm(const TtvVariant& Key, uint32_t RecordNumber);
     int32_t KeyPartLength(const uint8_t* Form, int32_t Length) const;
@@ -238,6 +260,8 @@ private:
     bool EntryBefore(const TSortEntry& A, const TSortEntry& B) const;
     int32_t CommonTail(const TSortEntry& A, const TSortEntry& B) const;
     int32_t CommonPrefix(const TSortEntry& A, const TSortEntry& B) const;
+    void SortBlock();
+    void FreeBlock();
     void WriteBlockRun(TtvPageCollection& Run);
     void Flush();
     void MergeLevel(int32_t Level);
@@ -255,7 +279,9 @@ private:
     int64_t FormEnd = 0;     // tails end here
     int64_t EntryCount = 0;  // entries below the block's end
     int64_t RecordBytes = 0; // forms and count bytes of the block's pairs
+    int32_t LongestForm = 0; // of the block's pairs
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
+    std::unique_ptr<TtvSortedInput> BlockInput; // the last block, merged where it stands
     std::array<uint8_t, MaxSortFormLength> WorkKey{}; // the sort form being inserted
     std::array<uint8_t, MaxSortFormLength> WalkKey{}; // a block entry's whole form
     std::array<uint8_t, MaxSortFormLength> LastKey{}; // the last pair returned / merged
