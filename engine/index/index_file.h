@@ -332,6 +332,9 @@ public:
     bool AtEof = false;
     bool KeyUpdated = false;
     bool ReverseCompare = false;
+    // Keys the last build of this tag in this process wrote; -1 before one, or while
+    // one runs. Later changes to the tag do not keep it current.
+    int64_t LastBuildKeys = -1;
     bool Descending = false;
     bool Updating = false; // only inside UpdateKey
     // The message of a key or FOR expression that could not be compiled when the tag

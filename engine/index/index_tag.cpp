@@ -167,6 +167,7 @@ bool TVobjIndexTag::EvaluateForOn(const uint8_t* Image, int32_t Record) {
 
 void TVobjIndexTag::ScanTableForBuild(const TBuildKeySink& Add) {
     BuildRecord = 0;
+    LastBuildKeys = -1;
     TIndexedTable* table = IndexFile->Table.get();
     if (table == nullptr) return;
     const bool withFor = HasFor && ForExpression && !ForExpression->empty();

@@ -82,6 +82,7 @@ TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name) {
 }
 
 int32_t CountKeys(TVobjIndexTag& tag) {
+    if (tag.LastBuildKeys >= 0) return static_cast<int32_t>(tag.LastBuildKeys);
     int32_t count = 0;
     tag.ResetNodes(TResetMode::NoPositioning);
     for (int32_t r = tag.Move(MoveTop); r != 0; r = tag.Move(MoveNext))

@@ -64,7 +64,8 @@ void OpenIndexesInTable(ToolTable& table, const std::vector<std::string>& names)
 // error when its expressions could not be compiled.
 TVobjIndexTag& FindTag(TVO_dBHandler& table, const std::string& name);
 
-// The number of keys the tag holds.
+// The number of keys the tag holds: what its build in this process wrote, right after
+// one (a million keys need not be walked again), otherwise a walk of the tag.
 int32_t CountKeys(TVobjIndexTag& tag);
 
 // Runs a bulk operation that rebuilds the open index files (pack, reindex), then

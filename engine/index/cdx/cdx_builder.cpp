@@ -46,6 +46,7 @@ void TVobjCDXTag::BuildTag() {
         WriteEmptyRoot();
     ReportBuildEnd(table);
     sorter.Finish();
+    LastBuildKeys = sorter.ReturnedCount;
     file.BuildStats = sorter.Stats();
     HeaderChanged = true;
     WriteHeader();
@@ -58,7 +59,7 @@ void TVobjCDXTag::BuildTag() {
 TVobjSortCDX::TVobjSortCDX(TVobjCDXTag& ForTag, const TtvSortLimits& Limits)
     : TtvSort(ForTag.KeyLength + 1, ForTag.Unique, true, ForTag.CollationTable(), Limits),
       Table(ForTag.IndexFile->Table.get()), Tag(ForTag), ThisKey(256), PreviousKey(256),
-      Format(ForTag.KeyFormat()) {
+      Format(ForTag.KeyFormat()), Nodes(*ForTag.IndexFile) {
     RecordTotal = Table != nullptr ? static_cast<uint32_t>(std::max(Table->RecordCount(), 0)) : 0;
     Layout = CDXLeafLayout(Tag.KeyLength, RecordTotal);
     Threshold = 2 * (Layout.EntryBytes + Tag.EntrySize);
@@ -102,12 +103,13 @@ void TVobjSortCDX::Finish() {
                 header.Attributes |= CdxRootBit;
             }
             CDXPutNodeHeader(image, header);
-            Tag.IndexFile->WriteBlock(own, image, CdxBlockSize);
+            Nodes.Write(own, image, CdxBlockSize);
             if (above) AddToLevel(level + 1, own, LastRecord, lastKey, true);
         }
         LevelNodes[static_cast<size_t>(level)].reset();
     }
     Leaf.reset();
+    Nodes.Flush();
 }
 
 void TVobjSortCDX::StartNode(int32_t Level, uint8_t* Image) {
@@ -156,7 +158,7 @@ void TVobjSortCDX::CloseNode(int32_t Level, int32_t Record, const TtvVariant& Ke
     const int32_t own = header.RightSibling;
     header.RightSibling = Last ? -1 : Tag.IndexFile->AllocateNode();
     CDXPutNodeHeader(image, header);
-    Tag.IndexFile->WriteBlock(own, image, CdxBlockSize);
+    Nodes.Write(own, image, CdxBlockSize);
     // The same image goes on as the next node of the level, whose position waits in
     // the right-sibling field.
     header.LeftSibling = own;

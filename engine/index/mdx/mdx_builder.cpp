@@ -31,6 +31,7 @@ void TVobjMDXTag::BuildTag() {
         WriteEmptyRoot();
     }
     ReportBuildEnd(table);
+    LastBuildKeys = sorter.ReturnedCount;
     HeaderChanged = true;
     WriteHeader();
 }

@@ -26,6 +26,7 @@ void TVobjNDXTag::BuildTag() {
     if (sorter.KeyCount > 0) sorter.WriteSorted();
     ReportBuildEnd(table);
     sorter.Finish();
+    LastBuildKeys = sorter.ReturnedCount;
     // No key: the tree is one empty leaf, the one EmptyFile left or a new one.
     if (sorter.KeysWritten == 0 && RootPosition <= 0) WriteEmptyRoot();
     HeaderChanged = true;

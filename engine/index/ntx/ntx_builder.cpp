@@ -28,6 +28,7 @@ void TVobjNTXTag::BuildTag() {
         WriteEmptyRoot();
     }
     ReportBuildEnd(table);
+    LastBuildKeys = sorter.ReturnedCount;
     HeaderChanged = true;
     WriteHeader();
 }
