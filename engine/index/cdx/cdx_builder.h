@@ -36,7 +36,8 @@
 // So every level is a left-to-right chain ending in -1, every position allocated for a
 // node receives that node, every node is written exactly once, and the only reads are
 // the table's records. Nodes are written in the order they close, so the positions of
-// one level rise from left to right.
+// one level rise from left to right; they go to the file in stretches of consecutive
+// positions (TNodeWriteBuffer), the last at Finish.
 //
 // Stored key bytes: the sorter gives back 'C' keys without trailing blanks and binary
 // keys (numbers, dates, general-collation weights) as the tag stores them in memory. A
@@ -57,6 +58,7 @@
 #pragma once
 
 #include "engine/index/cdx/cdx_file.h"
+#include "engine/index/node_write_buffer.h"
 #include "engine/index/sorter.h"
 
 #include <array>
@@ -109,6 +111,7 @@ private:
     int32_t Threshold = 0; // a leaf with less free space than this is closed
     // Appends to the leaf image of level 0 (the node codec's builder).
     std::optional<TCDXLeafBuilder> Leaf;
+    TNodeWriteBuffer Nodes; // every node goes to the file through it
 };
 
 } // namespace tarnis
