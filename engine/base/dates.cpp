@@ -20,10 +20,22 @@ bool InCalendar(int32_t jdn) {
 } // namespace
 
 std::string TtvDBFDate::FormatStored(int32_t Jdn) const {
-    if (Jdn <= 0 || !InCalendar(Jdn)) return std::string(8, ' ');
+    std::string stored(8, ' ');
+    if (Jdn <= 0 || !InCalendar(Jdn)) return stored;
     int year = 0, month = 0, day = 0;
     DecodeDate(Jdn - JulianOffset, year, month, day);
-    return FormatDatePattern("yyyymmdd", year, month, day);
+    // The calendar keeps the year within 1..9999: four digits, then two and two.
+    // Written digit by digit, since index keys such as DTOS(BORN) ask for this once
+    // per record.
+    const int parts[3] = {year, month, day};
+    const int widths[3] = {4, 2, 2};
+    size_t at = 8;
+    for (int part = 2; part >= 0; --part) {
+        int value = parts[part];
+        for (int digit = 0; digit < widths[part]; ++digit, value /= 10)
+            stored[--at] = static_cast<char>('0' + value % 10);
+    }
+    return stored;
 }
 
 std::string TtvDBFDate::FormatDisplay(int32_t Jdn) const {

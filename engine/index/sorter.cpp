@@ -504,6 +504,9 @@ int32_t TtvSort::KeyPartLength(const uint8_t* Form, int32_t Length) const {
     case TagDate:
         return 5;
     default: {
+        // Only text under a collation that gives two bytes one weight keeps its bytes
+        // behind the record number; otherwise the record number ends the form.
+        if (Form[0] == TagRaw || !HasCollation || CollationInjective) return Length - 4;
         const void* mark = std::memchr(Form + 1, 0, static_cast<size_t>(Length - 1));
         return mark ? static_cast<int32_t>(static_cast<const uint8_t*>(mark) - Form) + 1
                     : Length - 4;
@@ -576,6 +579,14 @@ template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t*
     }
     Item.Head[0] = first;
     Item.Head[1] = second;
+}
+
+// Tails lie in the block in the order the pairs came, entries are visited in key
+// order: a tail is fetched this many entries before it is needed.
+constexpr ptrdiff_t PrefetchAhead = 8;
+
+template <class Entry> void PrefetchTail(const Entry& Item, const uint8_t* Block) {
+    if (Item.Length > WordBytes) __builtin_prefetch(Block + Item.Tail);
 }
 
 // Byte Index (0..15) of an entry's two words.
@@ -663,8 +674,10 @@ void SortEntries(Entry* First, Entry* Last, uint32_t Depth, uint32_t Longest,
             ++end;
         if (end - group > 1 && ending(*group) == UINT32_MAX) {
             const uint64_t shared[2] = {group->Head[0], group->Head[1]};
-            for (Entry* e = group; e != end; ++e)
+            for (Entry* e = group; e != end; ++e) {
+                if (end - e > PrefetchAhead) PrefetchTail(e[PrefetchAhead], Block);
                 LoadWords(*e, window, Block);
+            }
             SortEntries(group, end, window, Longest, Block);
             for (Entry* e = group; e != end; ++e) {
                 e->Head[0] = shared[0];
@@ -771,6 +784,9 @@ void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
     const TSortEntry* previous = nullptr;
     for (int64_t i = 0; i < EntryCount; ++i) {
         const TSortEntry& entry = Ascending ? first[i] : last[-1 - i];
+        if (EntryCount - i > PrefetchAhead)
+            PrefetchTail(Ascending ? first[i + PrefetchAhead] : last[-1 - i - PrefetchAhead],
+                         Block.get());
         const auto length = static_cast<int32_t>(entry.Length);
         const int32_t common = previous ? CommonPrefix(*previous, entry) : 0;
         if (previous && common == length && previous->Length == entry.Length) continue;
@@ -803,6 +819,7 @@ public:
             return;
         }
         const TtvSort::TSortEntry& entry = *Next;
+        if (Left > PrefetchAhead) PrefetchTail(Next[Step * PrefetchAhead], Sorter.Block.get());
         Next += Step;
         --Left;
         uint8_t* form = Sorter.WalkKey.data();
