@@ -33,7 +33,14 @@ void TVobjCDXTag::BuildTag() {
     auto& file = static_cast<TVobjCDXFile&>(*IndexFile);
     TIndexedTable* table = IndexFile->Table.get();
     TVobjSortCDX sorter(*this, file.SortLimits);
+    TtvVariant number;
     ScanTableForBuild([&](TVobjIndexKeyData& Key, int32_t Record) {
+        if (KeyType != 'C') {
+            // The number itself: its sort form orders as its stored bytes do.
+            number.SetNumber(KeyType == 'D' ? static_cast<double>(Key.AsDate()) : Key.AsNumber());
+            sorter.AddSortKey(number, Record);
+            return;
+        }
         StoredForm(Key);
         // One byte too many is cut like any over-long key; more is the sorter's error.
         if (Key.Size == KeyLength + 1) CutToKeyLength(Key);
@@ -67,14 +74,24 @@ TVobjSortCDX::TVobjSortCDX(TVobjCDXTag& ForTag, const TtvSortLimits& Limits)
 
 TVobjSortCDX::~TVobjSortCDX() = default;
 
+bool TVobjSortCDX::NextStoredKey(TtvVariant& Key, int32_t& Record) {
+    if (!NextSortKey(Key, Record)) return false;
+    if (!Format.Text) {
+        uint8_t bytes[8];
+        CDXNumberKey(Key.AsNumber(), bytes);
+        Key.SetBytes(bytes, 8);
+    }
+    return true;
+}
+
 void TVobjSortCDX::WriteSorted() {
     // One pair ahead: the builder must know whether a pair is the last one.
     TtvVariant next(256);
     int32_t record = 0;
     int32_t nextRecord = 0;
-    bool have = NextSortKey(ThisKey, record);
+    bool have = NextStoredKey(ThisKey, record);
     while (have) {
-        const bool more = NextSortKey(next, nextRecord);
+        const bool more = NextStoredKey(next, nextRecord);
         ++KeysWritten;
         ReportBuildStep(Table, TStatusPhase::IndexWriting, static_cast<int32_t>(KeysWritten));
         AddToLevel(0, record, record, ThisKey, !more);

@@ -39,8 +39,9 @@
 // one level rise from left to right; they go to the file in stretches of consecutive
 // positions (TNodeWriteBuffer), the last at Finish.
 //
-// Stored key bytes: the sorter gives back 'C' keys without trailing blanks and binary
-// keys (numbers, dates, general-collation weights) as the tag stores them in memory. A
+// Stored key bytes: the sorter gives back 'C' keys without trailing blanks and
+// general-collation weights as the tag stores them in memory; number and date keys are
+// sorted as numbers and turned into their stored bytes as they come back. A
 // leaf drops the trailing zero bytes of a number or date key (at least one byte stays)
 // and stores general-collation weights as they are (0xF1..0xFF, without the nibble form
 // that node updates write; reading gives both back the same). Branches carry the whole
@@ -97,6 +98,11 @@ public:
     void Finish();
 
 private:
+    // The next pair with its key as the tag stores it. A number or date tag sorts its
+    // keys as numbers (a date as its day number): CDXNumberKey's eight bytes order as
+    // the sorter orders numbers, -0 as 0 included, so the tree is the one the stored
+    // bytes would give, and the sort forms fit the sorter's entries whole.
+    bool NextStoredKey(TtvVariant& Key, int32_t& Record);
     // Adds (Key, Record) to level Level; Child is the position of the node it stands for
     // (levels above 0). Last: no further entry follows on this level.
     void AddToLevel(int32_t Level, int32_t Child, int32_t Record, const TtvVariant& Key, bool Last);
