@@ -6,7 +6,8 @@
 
 namespace tarnis {
 
-TNodeWriteBuffer::TNodeWriteBuffer(TVobjIndexFile& File) : File(File) {}
+TNodeWriteBuffer::TNodeWriteBuffer(TVobjIndexFile& File) : File(File) {
+}
 
 void TNodeWriteBuffer::Write(int32_t Position, const void* Image, int32_t Length) {
     if (Length > Capacity) {

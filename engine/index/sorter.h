@@ -132,8 +132,8 @@ struct TtvSortLimits {
     int32_t BlockCount = 12;     // bytes
     int32_t PageSize = 16384;    // bytes of one run page
     int64_t ResidentBytes = 0;   // run pages kept in memory before runs go to disk
-    int32_t MergeWidth = 64;         // runs merged at once
-    std::string TempDirectory;       // where runs go to disk; empty = system temp dir
+    int32_t MergeWidth = 64;     // runs merged at once
+    std::string TempDirectory;   // where runs go to disk; empty = system temp dir
 };
 
 struct TtvSortStats {
@@ -232,8 +232,8 @@ public:
     static int64_t MemoryBound(const TtvSortLimits& Limits);
     const TtvSortStats& Stats() const { return Stat; }
 
-    const bool Unique;    // only the first pair of equal key values
-    const bool Ascending; // false sorts descending
+    const bool Unique;         // only the first pair of equal key values
+    const bool Ascending;      // false sorts descending
     int64_t KeyCount = 0;      // pairs added so far
     int64_t ReturnedCount = 0; // pairs NextSortKey has returned
     const int32_t MaxKeyLength;
@@ -281,7 +281,7 @@ private:
     int64_t RecordBytes = 0; // forms and count bytes of the block's pairs
     int32_t LongestForm = 0; // of the block's pairs
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
-    std::unique_ptr<TtvSortedInput> BlockInput; // the last block, merged where it stands
+    std::unique_ptr<TtvSortedInput> BlockInput;       // the last block, merged where it stands
     std::array<uint8_t, MaxSortFormLength> WorkKey{}; // the sort form being inserted
     std::array<uint8_t, MaxSortFormLength> WalkKey{}; // a block entry's whole form
     std::array<uint8_t, MaxSortFormLength> LastKey{}; // the last pair returned / merged

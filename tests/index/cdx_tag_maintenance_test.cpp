@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -557,6 +558,49 @@ TEST_F(CdxTagTest, AGeneralCollationTagKeepsItsCollationThroughRebuildAll) {
     EXPECT_EQ(static_cast<TVobjCDXTag&>(Tag("GEN")).Collation, 2);
     EXPECT_EQ(test::WalkRecords(Tag("GEN")), walk);
     ExpectSound(Tag("GEN"));
+}
+
+// Number and date tags are built from the keys as numbers; the tree must be the one
+// their stored bytes give: -0 with 0, negatives before positives, equal keys by record,
+// unique keeping the first record of a value, descending reversing all of it.
+TEST_F(CdxTagTest, NumberAndDateBuildsOrderAsTheStoredBytes) {
+    const std::vector<double> values = {0, -3, 2.5, 0, -0.5, 99999, -9999, 2.5, 0, 7, -3, 1};
+    for (size_t i = 0; i < values.size(); ++i)
+        Append("R" + std::to_string(i + 1), values[i]);
+    struct Case {
+        const char* Name;
+        const char* Key;
+        bool Ascending;
+        bool Unique;
+        double Sign; // the key's value is Sign * NUM (a date: the day after a fixed one)
+    };
+    const Case cases[] = {
+        {"NUMS", "NUM", true, false, 1},
+        // 0 * -1 is -0: R1 gives 0, the other zeros -0
+        {"NEGS", "IIF(NAME='R1 ', NUM, NUM*(-1))", true, false, -1},
+        {"UNEGS", "IIF(NAME='R1 ', NUM, NUM*(-1))", true, true, -1},
+        {"DNUMS", "NUM", false, false, 1},
+        {"DAYS", "CTOD('01/02/2000')+INT(NUM)", true, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(Create(c.Name, c.Key, "", c.Ascending, c.Unique));
+        const auto key = [&](int32_t record) {
+            const double v = c.Sign * values[static_cast<size_t>(record - 1)];
+            return std::string(c.Key).starts_with("CTOD") ? std::floor(v) : v;
+        };
+        std::vector<int32_t> expected;
+        for (int32_t r = 1; r <= static_cast<int32_t>(values.size()); ++r)
+            expected.push_back(r);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](int32_t a, int32_t b) { return key(a) < key(b); });
+        if (c.Unique)
+            expected.erase(std::unique(expected.begin(), expected.end(),
+                                       [&](int32_t a, int32_t b) { return key(a) == key(b); }),
+                           expected.end());
+        if (!c.Ascending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(test::WalkRecords(Tag(c.Name)), expected);
+    }
 }
 
 } // namespace
