@@ -84,7 +84,7 @@
 // + ResidentBytes                                 runs in memory (none by default)
 // + (MergeWidth + 1) * PageSize                   merge buffers (1 064 960 bytes)
 // + MergeWidth * MaxSortFormLength                key buffers of the inputs being read
-// = MemoryBound(Limits): 13 694 272 bytes (about 13.1 MiB) by default, whatever the
+// = MemoryBound(Limits): 13 694 336 bytes (about 13.1 MiB) by default, whatever the
 // number of keys. Beyond that the sorter keeps about 150 bytes per run, at most
 // MergeWidth runs per level and one more level per factor MergeWidth of block flushes.
 // Stats().PeakBytes reports the most it held at once.
