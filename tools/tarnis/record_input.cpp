@@ -91,11 +91,14 @@ TCodePage TextCodePage(std::optional<TCodePage> Given, const TVO_dBaseDBF& Table
 }
 
 int32_t RecordInput::FieldOf(const std::string& Name, const InputPlace& Place) const {
+    for (const auto& [name, no] : known_)
+        if (name == Name) return no;
     std::string fieldName;
     if (!EncodeFromUtf8(Name, page_, fieldName))
         throw std::runtime_error(Place.Prefix() + "field name is not valid UTF-8");
     const int32_t no = table_.FieldNumber(fieldName);
     if (no == 0) Place.Refuse(Name, "no such field");
+    known_.emplace_back(Name, no);
     return no;
 }
 

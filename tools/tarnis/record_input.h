@@ -99,6 +99,9 @@ private:
     HeldMemos memos_;
     std::string encoded_;
     std::vector<int32_t> given_; // fields given in the record being put
+    // Names already resolved by FieldOf and their fields: the same names come back
+    // in every line of a file.
+    mutable std::vector<std::pair<std::string, int32_t>> known_;
 };
 
 } // namespace tarnis::tool
