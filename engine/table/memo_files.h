@@ -32,6 +32,9 @@
 //   memo block header (8 bytes, BE): type (1 = text; 0 also read), text length.
 //
 // In dBase IV and FoxPro files the rest of a memo's last block is written as zeros.
+// dBase III and FoxPro memos that grow are appended at the next free block; the old
+// run stays unused until the table is rebuilt. dBase IV memos go back on the free
+// chain and new ones take the first run that is long enough.
 //
 // Write order of a memo (dBase III and FoxPro): the header's next-free number first,
 // then the block header, text and padding in one write; the record that points at
@@ -39,9 +42,9 @@
 // that no record points at, and a next-free number at or past the end of the file
 // (AppendStart copes with either). On an unshared file the header is read once and
 // then kept: no other process can change it, and this process changes it only here.
-// dBase III and FoxPro memos that grow are appended at the next free block; the old
-// run stays unused until the table is rebuilt. dBase IV memos go back on the free
-// chain and new ones take the first run that is long enough.
+// dBase IV memos are not covered: killed between the free chain's new link and the
+// memo it names, the chain links past the end of the file, which is reported as
+// damage below.
 //
 // Damaged files never make the engine read outside the file or allocate more than
 // one block at a time: a block number outside the file, a block header whose length
