@@ -284,6 +284,12 @@ std::string DecodeToUtf8(std::string_view bytes, TCodePage page) {
 }
 
 bool EncodeFromUtf8(std::string_view utf8, TCodePage page, std::string& bytes) {
+    // ASCII is the same in every page: copied into the caller's string, whose room
+    // is reused.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+        bytes.assign(utf8);
+        return true;
+    }
     std::string out;
     out.reserve(utf8.size());
     size_t pos = 0;

@@ -276,7 +276,10 @@ void TVO_DiskFile::CloseFile() {
             Handle = -1;
         }
     }
-    if (Closed) Guard.reset();
+    if (Closed) {
+        Guard.reset();
+        KnownSize.reset();
+    }
 }
 
 void TVO_DiskFile::ReportError(int32_t Code, int32_t SubCode, std::string_view Info) {
@@ -295,12 +298,14 @@ void TVO_DiskFile::Open() {
         Shared = other->Shared;
         Handle = other->Handle;
         Guard = other->Guard;
+        KnownSize = other->KnownSize;
     } else if (other == nullptr || Closed) {
         int handle = -1;
         ErrorCode = OsOpenFile(FileName, ReadWrite, Shared, handle);
         if (ErrorCode == 0) {
             Handle = handle;
             Guard = std::make_shared<std::recursive_mutex>();
+            KnownSize = std::make_shared<int64_t>(-1);
         }
     }
     if (ErrorCode == 0) {
@@ -356,6 +361,11 @@ void TVO_DiskFile::WriteAt(uint32_t Offset, const void* Buffer, int32_t Count) {
         if (ErrorCode == 0) {
             Position = static_cast<int32_t>(Offset + static_cast<uint32_t>(Count));
             Dirty = true;
+            if (*KnownSize >= 0)
+                *KnownSize = std::max<int64_t>(*KnownSize, int64_t{Offset} + LastCount);
+        } else {
+            // A failed write (a full disk) may have extended the file by part of it.
+            *KnownSize = -1;
         }
     }
     CheckError(ErrorCode, sc::WriteAt);
@@ -367,14 +377,23 @@ int32_t TVO_DiskFile::FileSize() {
         ErrorCode = 103;
     } else {
         std::lock_guard lock(*Guard);
-        int64_t bytes = 0;
-        ErrorCode = OsFileSize(Handle, bytes);
-        if (ErrorCode == 0)
+        int64_t bytes = Shared ? -1 : *KnownSize;
+        ErrorCode = 0;
+        if (bytes < 0) ErrorCode = OsFileSize(Handle, bytes);
+        if (ErrorCode == 0) {
+            if (!Shared) *KnownSize = bytes;
             size =
                 static_cast<int32_t>(std::min<int64_t>(bytes, std::numeric_limits<int32_t>::max()));
+        }
     }
     CheckError(ErrorCode, sc::FileSize);
     return size;
+}
+
+void TVO_DiskFile::ForgetSize() {
+    if (Closed) return;
+    std::lock_guard lock(*Guard);
+    *KnownSize = -1;
 }
 
 void TVO_DiskFile::Flush() {
@@ -398,6 +417,7 @@ void TVO_DiskFile::Truncate(uint32_t Offset) {
         } else {
             CountWrite();
             ErrorCode = OsTruncate(Handle, Offset);
+            *KnownSize = ErrorCode == 0 ? int64_t{Offset} : -1;
         }
     }
     CheckError(ErrorCode, sc::Truncate);
@@ -431,6 +451,9 @@ void TVO_DiskFile::AdoptReplacement(TVO_DiskFile& Replacement) {
         CountWrite();
         std::filesystem::rename(Replacement.FileName, FileName, error);
         if (!error) {
+            // Every object on the old handle shares KnownSize: none of them knows
+            // the new file's size yet.
+            *KnownSize = -1;
             const int old = Handle;
             OpenFiles.Remove(&Replacement);
             OpenFiles.MoveToHandle(FileName, old, Replacement.Handle);

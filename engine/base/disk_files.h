@@ -16,7 +16,10 @@
 // with ErrorCode 221.
 //
 // An unshared file takes no OS byte-range locks: its lock calls only count nesting,
-// because the exclusive open already keeps every other process out.
+// because the exclusive open already keeps every other process out. For the same
+// reason its size only changes through this process: FileSize asks the OS once and
+// then follows the writes and truncations made through the handle (the objects that
+// share a handle share that knowledge). A shared file's size is asked for each time.
 //
 // Replacing a file whole (pack, reindex). A file rewritten in place is half old,
 // half new when the process dies during the rewrite. Instead the new content is
@@ -116,7 +119,10 @@ constexpr uint32_t WholeFileLockLength = 0x7FFFFFFF;
 class TVO_DiskFile : public TtvObject {
 public:
     std::shared_ptr<std::recursive_mutex> Guard; // one per OS handle
-    int Handle = -1;                             // -1 while closed
+    // Size of an unshared file as this process knows it, -1 when not known; one per
+    // OS handle, like Guard. Unused on a shared file.
+    std::shared_ptr<int64_t> KnownSize;
+    int Handle = -1; // -1 while closed
     int32_t ErrorCode = 0;
     bool Existed = false; // the file existed when the object was made
     std::string FileName; // the normalised full name
@@ -141,8 +147,11 @@ public:
     virtual bool Close();
     // Default: EngineError (Code, SubCode, Info).
     virtual void ReportError(int32_t Code, int32_t SubCode, std::string_view Info);
-    // Size in bytes, or -1 after a failure.
+    // Size in bytes, or -1 after a failure. Unshared, only the first call asks the OS.
     virtual int32_t FileSize();
+    // After a change of the file's size made past WriteAt and Truncate: the next
+    // FileSize asks the OS again.
+    void ForgetSize();
     virtual void Flush();
     // LockRange (0, 0x7FFFFFFF) on a shared file; plain success otherwise.
     virtual bool LockWholeFile();

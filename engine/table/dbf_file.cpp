@@ -303,6 +303,7 @@ void TVO_dBaseDBF::UndoAppend(uint32_t Offset, bool HadEndOfFile) {
     // record. The header lock is held, so no other writer appends meanwhile. Errors
     // here are not reported: the write's own error is the one the caller sees.
     std::lock_guard lock(*Guard);
+    ForgetSize();
     if (OsTruncate(Handle, Offset) != 0 || !HadEndOfFile) return;
     int32_t done = 0;
     OsWriteAt(Handle, Offset, &EndOfFile, 1, done);

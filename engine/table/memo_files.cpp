@@ -7,6 +7,7 @@
 #include "platform/os_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -17,11 +18,14 @@ namespace tarnis {
 
 namespace {
 
-constexpr int32_t TransferPiece = 32768; // largest single read or write
+constexpr int32_t TransferPiece = 32768; // largest single read
+// WriteMemo's buffer is kept from memo to memo up to this capacity.
+constexpr size_t KeptWriteBuffer = 65536;
 constexpr int32_t Dbase3BlockSize = 512;
 constexpr int32_t Dbase3MaxLength = 65519; // the length scan gives up here
 constexpr uint8_t Dbase3Terminator = 0x1A;
 constexpr int32_t FoxHeaderBytes = 512;
+constexpr int32_t FoxHeaderWritten = 8; // next free block, unused, block size
 // A dBase IV header block must hold the 24 header bytes, and every block the 8-byte
 // memo header or free-run record; the upper bound keeps one block a small buffer.
 constexpr int32_t Dbase4MinBlockSize = 32;
@@ -120,15 +124,29 @@ int32_t TVobjMemo::AppendStart(uint32_t NextFree) {
     return static_cast<int32_t>(NextFree);
 }
 
+void TVobjMemo::ReadFileHeader(int32_t Count) {
+    assert(Count <= static_cast<int32_t>(sizeof FileHeader));
+    if (FileHeaderKnown && !Shared) return;
+    std::memset(FileHeader, 0, sizeof FileHeader);
+    ReadAt(0, FileHeader, Count);
+    FileHeaderKnown = !Shared;
+}
+
+void TVobjMemo::WriteFileHeader(int32_t Count) {
+    // Until the write is known to be done the kept bytes may differ from the file's.
+    FileHeaderKnown = false;
+    WriteAt(0, FileHeader, Count);
+    FileHeaderKnown = !Shared;
+}
+
 void TVobjMemo::AllocateBlocks(int32_t Length) {
     const int32_t needed =
         static_cast<int32_t>((static_cast<int64_t>(Length) + 2 + BlockSize - 1) / BlockSize);
     if (CurrentBlock <= 0 || BlockCount < needed) {
-        uint8_t header[32] = {};
-        ReadAt(0, header, sizeof header);
-        CurrentBlock = AppendStart(GetLE32(header));
-        PutLE32(header, static_cast<uint32_t>(CurrentBlock + needed));
-        WriteAt(0, header, sizeof header);
+        ReadFileHeader(sizeof FileHeader);
+        CurrentBlock = AppendStart(GetLE32(FileHeader));
+        PutLE32(FileHeader, static_cast<uint32_t>(CurrentBlock + needed));
+        WriteFileHeader(sizeof FileHeader);
     }
     BlockCount = SaturatedCount(needed);
     std::memset(HeaderBuffer, 0, sizeof HeaderBuffer);
@@ -171,15 +189,15 @@ void TVobjMemo::SetLockProtocol(int32_t Protocol) {
 }
 
 bool TVobjMemo::RenameMemo(const std::string& NewTableName) {
+    FileHeaderKnown = false;
     if (!Rename(ChangeFileExt(NewTableName, ExtractFileExt(FileName)))) return false;
-    uint8_t header[32] = {};
-    ReadAt(0, header, sizeof header);
-    std::memset(header + 8, 0, 9);
+    ReadFileHeader(sizeof FileHeader);
+    std::memset(FileHeader + 8, 0, 9);
     std::string bare = BareFileName(NewTableName);
     if (bare.size() > 8) bare.resize(8);
     UpperZ(bare.data(), bare.size());
-    std::memcpy(header + 8, bare.data(), bare.size());
-    WriteAt(0, header, sizeof header);
+    std::memcpy(FileHeader + 8, bare.data(), bare.size());
+    WriteFileHeader(sizeof FileHeader);
     return true;
 }
 
@@ -312,24 +330,28 @@ int32_t TVobjMemo::WriteMemo(const uint8_t* Data, int32_t& Block, int32_t& Lengt
     CurrentBlock = oldBlock;
     AllocateBlocks(Length);
 
-    const int64_t start = static_cast<int64_t>(CurrentBlock) * BlockSize;
-    if (headerSize > 0) WriteAt(static_cast<uint32_t>(start), HeaderBuffer, headerSize);
-    int32_t done = 0;
-    while (done < Length) {
-        const int32_t piece = std::min(Length - done, TransferPiece);
-        WriteAt(static_cast<uint32_t>(start + headerSize + done), Data + done, piece);
-        done += piece;
+    if (padding_.size() != static_cast<size_t>(BlockSize)) {
+        padding_.assign(static_cast<size_t>(BlockSize), 0);
+        FillTerminator(padding_.data());
     }
-
-    std::vector<uint8_t> padding(static_cast<size_t>(BlockSize), 0);
-    FillTerminator(padding.data());
     const int32_t used =
         static_cast<int32_t>((static_cast<int64_t>(headerSize) + Length) % BlockSize);
     // A dBase III text that ends on a block boundary still needs its terminator, in the
     // extra block its allocation reserved.
     const int32_t padLength = used > 0 ? BlockSize - used : (headerSize == 0 ? BlockSize : 0);
-    if (padLength > 0)
-        WriteAt(static_cast<uint32_t>(start + headerSize + Length), padding.data(), padLength);
+
+    // Block header, text and padding in one write.
+    const size_t total = static_cast<size_t>(headerSize) + static_cast<size_t>(Length) +
+                         static_cast<size_t>(padLength);
+    writeBuffer_.resize(total);
+    uint8_t* out = writeBuffer_.data();
+    std::memcpy(out, HeaderBuffer, static_cast<size_t>(headerSize));
+    if (Length > 0) std::memcpy(out + headerSize, Data, static_cast<size_t>(Length));
+    std::memcpy(out + headerSize + Length, padding_.data(), static_cast<size_t>(padLength));
+    WriteAt(static_cast<uint32_t>(static_cast<int64_t>(CurrentBlock) * BlockSize), out,
+            static_cast<int32_t>(total));
+    // A large text's copy is not kept for the next memo.
+    if (writeBuffer_.capacity() > KeptWriteBuffer) std::vector<uint8_t>().swap(writeBuffer_);
 
     Block = CurrentBlock;
     return CurrentBlock;
@@ -495,11 +517,10 @@ void TVobjFXMemo20::AllocateBlocks(int32_t Length) {
     const int32_t needed =
         static_cast<int32_t>((static_cast<int64_t>(Length) + MemoHeaderSize) / BlockSize + 1);
     if (CurrentBlock <= 0 || BlockCount < needed) {
-        uint8_t header[8] = {};
-        ReadAt(0, header, sizeof header);
-        CurrentBlock = AppendStart(GetBE32(header));
-        PutBE32(header, static_cast<uint32_t>(CurrentBlock + needed));
-        WriteAt(0, header, sizeof header);
+        ReadFileHeader(FoxHeaderWritten);
+        CurrentBlock = AppendStart(GetBE32(FileHeader));
+        PutBE32(FileHeader, static_cast<uint32_t>(CurrentBlock + needed));
+        WriteFileHeader(FoxHeaderWritten);
     }
     BlockCount = SaturatedCount(needed);
     std::memset(HeaderBuffer, 0, sizeof HeaderBuffer);

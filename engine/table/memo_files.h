@@ -36,6 +36,16 @@
 // run stays unused until the table is rebuilt. dBase IV memos go back on the free
 // chain and new ones take the first run that is long enough.
 //
+// Write order of a memo (dBase III and FoxPro): the header's next-free number first,
+// then the block header, text and padding in one write; the record that points at
+// the memo is written after both. Killed in between, the file holds at most blocks
+// that no record points at, and a next-free number at or past the end of the file
+// (AppendStart copes with either). On an unshared file the header is read once and
+// then kept: no other process can change it, and this process changes it only here.
+// dBase IV memos are not covered: killed between the free chain's new link and the
+// memo it names, the chain links past the end of the file, which is reported as
+// damage below.
+//
 // Damaged files never make the engine read outside the file or allocate more than
 // one block at a time: a block number outside the file, a block header whose length
 // runs past the end of the file, a block size out of range, and a dBase IV free chain
@@ -65,6 +75,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarnis {
 
@@ -129,6 +140,16 @@ protected:
     // First block that can hold a memo: 1, or the first block after FoxPro's
     // 512-byte header.
     int32_t FirstBlock = 1;
+    // The first bytes of the file as last read or written, kept on an unshared file
+    // (see above); FileHeaderKnown is false until they are read.
+    uint8_t FileHeader[32] = {};
+    bool FileHeaderKnown = false;
+
+    // The first Count (at most 32) bytes of the file into FileHeader: read from the
+    // file unless kept. A header cut short reads as zeros past its end.
+    void ReadFileHeader(int32_t Count);
+    // Writes the first Count bytes of FileHeader to the file and keeps them.
+    void WriteFileHeader(int32_t Count);
 
     // Bytes of the memo at Block including its block header (BlockHeaderSize for
     // Block 0), never more than the file holds from Block on.
@@ -144,6 +165,10 @@ protected:
     bool BlockInFile(int32_t Block);
     // Where an appended memo goes, given the header's next-free number.
     int32_t AppendStart(uint32_t NextFree);
+
+private:
+    std::vector<uint8_t> writeBuffer_; // block header, text and padding of one write
+    std::vector<uint8_t> padding_;     // BlockSize bytes after FillTerminator
 };
 
 class TVobjMemo4 : public TVobjMemo {

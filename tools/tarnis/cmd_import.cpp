@@ -23,6 +23,7 @@
 #include "tools/tarnis/options.h"
 #include "tools/tarnis/record_input.h"
 
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -64,15 +65,32 @@ void Append(ToolTable& table, RecordInput& input, const IncomingRecord& record) 
     if (record.Deleted) table.DeleteRecord();
 }
 
+// A CSV row once checked: the record image its values made and its memo texts, both
+// in the table's code page, ready to be stored as they are.
+struct CheckedRecord {
+    std::string Image;
+    RecordInput::HeldMemos Memos;
+    bool Deleted = false;
+};
+
+void Append(ToolTable& table, RecordInput& input, const CheckedRecord& record) {
+    std::memcpy(table.CurrentRecord, record.Image.data(), record.Image.size());
+    input.WriteMemos(record.Memos);
+    table.AppendRecord();
+    if (record.Deleted) table.DeleteRecord();
+}
+
 // Every row of a CSV file as a record, the header checked against the table and
-// each row's values put into a scratch image: a file with anything wrong is refused
-// before anything is stored.
-std::vector<IncomingRecord> ReadCsv(std::istream& in, ToolTable& table, RecordInput& input) {
+// each row's values put into a scratch image, which is kept: a file with anything
+// wrong is refused before anything is stored, and each value is converted once.
+std::vector<CheckedRecord> ReadCsv(std::istream& in, ToolTable& table, RecordInput& input) {
     CsvReader reader(in);
     std::vector<std::string> header;
     if (!reader.Next(header)) return {};
     const InputPlace headerPlace{InputPlace::Form::Text, reader.Line()};
     int deletedColumn = -1;
+    // The field of each column; 0 for the columns that are no field.
+    std::vector<int32_t> fields(header.size(), 0);
     std::set<int32_t> columns;
     for (size_t i = 0; i < header.size(); ++i) {
         if (header[i] == DeletedMember && deletedColumn < 0) {
@@ -80,28 +98,38 @@ std::vector<IncomingRecord> ReadCsv(std::istream& in, ToolTable& table, RecordIn
             continue;
         }
         if (header[i] == RecnoMember) continue;
-        if (!columns.insert(input.FieldOf(header[i], headerPlace)).second)
-            headerPlace.Refuse(header[i], "given twice");
+        fields[i] = input.FieldOf(header[i], headerPlace);
+        if (!columns.insert(fields[i]).second) headerPlace.Refuse(header[i], "given twice");
     }
-    std::vector<IncomingRecord> records;
+    const size_t imageSize = static_cast<size_t>(table.RecordLength);
+    std::vector<CheckedRecord> records;
+    // The cells' strings are reused from row to row; each is lent to `value` while
+    // it is put.
+    JsonValue value;
     for (std::vector<std::string> cells; reader.Next(cells);) {
-        IncomingRecord record{{InputPlace::Form::Text, reader.Line()}, {}, false};
+        const InputPlace place{InputPlace::Form::Text, reader.Line()};
         if (cells.size() != header.size())
-            throw std::runtime_error(record.Place.Prefix() + std::to_string(cells.size()) +
+            throw std::runtime_error(place.Prefix() + std::to_string(cells.size()) +
                                      " cells where the header row has " +
                                      std::to_string(header.size()));
+        CheckedRecord record;
+        table.BlankRecord();
+        input.TakeMemos();
         for (size_t i = 0; i < cells.size(); ++i) {
             if (static_cast<int>(i) == deletedColumn) {
                 record.Deleted =
-                    !cells[i].empty() && LogicalOf(TextValue(cells[i]), record.Place, header[i],
+                    !cells[i].empty() && LogicalOf(TextValue(cells[i]), place, header[i],
                                                    "needs true, false or nothing");
                 continue;
             }
-            if (header[i] == RecnoMember) continue;
-            record.Values.push_back({header[i], TextValue(std::move(cells[i]))});
+            if (fields[i] == 0) continue;
+            value.Type = cells[i].empty() ? JsonValue::Kind::Null : JsonValue::Kind::String;
+            value.Text.swap(cells[i]);
+            input.PutValue(fields[i], header[i], value, place);
+            value.Text.swap(cells[i]);
         }
-        table.BlankRecord();
-        input.Put(record.Values, record.Place);
+        record.Image.assign(reinterpret_cast<const char*>(table.CurrentRecord), imageSize);
+        record.Memos = input.TakeMemos();
         records.push_back(std::move(record));
     }
     return records;
@@ -141,9 +169,9 @@ int CommandImport(const Args& args) {
     const auto report = [&] { std::cerr << added << " records added\n"; };
     try {
         if (csv) {
-            const std::vector<IncomingRecord> records = ReadCsv(in, table, input);
+            const std::vector<CheckedRecord> records = ReadCsv(in, table, input);
             ProgressBar progress(table, static_cast<int32_t>(records.size()));
-            for (const IncomingRecord& record : records) {
+            for (const CheckedRecord& record : records) {
                 Append(table, input, record);
                 progress.Step(++added);
             }

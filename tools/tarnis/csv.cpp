@@ -35,57 +35,66 @@ std::string CsvRow(const std::vector<std::string>& cells) {
 }
 
 bool CsvReader::Next(std::vector<std::string>& Cells) {
-    Cells.clear();
+    // The characters come straight from the stream's buffer, and the strings of
+    // Cells are reused (cleared, not freed) from row to row.
+    std::streambuf& in = *in_.rdbuf();
     if (!started_) {
         started_ = true;
-        if (in_.peek() == 0xEF) {
+        if (in.sgetc() == 0xEF) {
             char bom[3] = {};
-            in_.read(bom, 3);
-            if (std::string_view(bom, static_cast<size_t>(in_.gcount())) != "\xEF\xBB\xBF")
+            const std::streamsize got = in.sgetn(bom, 3);
+            if (std::string_view(bom, static_cast<size_t>(got)) != "\xEF\xBB\xBF")
                 Fail(1, "the file starts with bytes that are not UTF-8");
         }
     }
     constexpr int End = std::char_traits<char>::eof();
     // Empty lines between rows are skipped.
-    for (int c = in_.peek(); c == '\n' || c == '\r'; c = in_.peek()) {
-        in_.get();
-        if (c == '\r' && in_.peek() == '\n') in_.get();
+    for (int c = in.sgetc(); c == '\n' || c == '\r'; c = in.sgetc()) {
+        in.sbumpc();
+        if (c == '\r' && in.sgetc() == '\n') in.sbumpc();
         ++line_;
     }
-    if (in_.peek() == End) return false;
+    if (in.sgetc() == End) {
+        in_.setstate(std::ios::eofbit);
+        Cells.clear();
+        return false;
+    }
     rowLine_ = line_;
+    size_t count = 0;
     // Each turn reads one cell and the character that ends it.
     for (;;) {
-        std::string cell;
-        int c = in_.get();
+        if (count == Cells.size()) Cells.emplace_back();
+        std::string& cell = Cells[count++];
+        cell.clear();
+        int c = in.sbumpc();
         if (c == '"') {
             const size_t opened = line_;
             for (;;) {
-                c = in_.get();
+                c = in.sbumpc();
                 if (c == End)
                     Fail(opened, "a quoted cell that starts on this line has no closing quote");
                 if (c == '"') {
-                    if (in_.peek() != '"') break;
-                    in_.get();
+                    if (in.sgetc() != '"') break;
+                    in.sbumpc();
                 } else if (c == '\n') {
                     ++line_;
                 }
                 cell += static_cast<char>(c);
             }
-            c = in_.get();
+            c = in.sbumpc();
             if (c != ',' && c != '\r' && c != '\n' && c != End)
                 Fail(line_, "text after the closing quote of a cell");
         } else {
             while (c != ',' && c != '\r' && c != '\n' && c != End) {
                 if (c == '"') Fail(line_, "a quote inside a cell that does not start with one");
                 cell += static_cast<char>(c);
-                c = in_.get();
+                c = in.sbumpc();
             }
         }
-        Cells.push_back(std::move(cell));
         if (c == ',') continue;
-        if (c == '\r' && in_.peek() == '\n') in_.get();
+        if (c == '\r' && in.sgetc() == '\n') in.sbumpc();
         if (c != End) ++line_;
+        Cells.resize(count);
         return true;
     }
 }

@@ -7,21 +7,22 @@
 #include "tools/tarnis/field_view.h"
 
 #include <algorithm>
-#include <set>
 
 namespace tarnis::tool {
 
 namespace {
 
-// The first character of UTF-8 text that the code page lacks (empty when none).
-std::string MissingCharacter(const std::string& utf8, TCodePage page) {
-    for (size_t i = 0; i < utf8.size();) {
+// The first character of valid UTF-8 text that the code page lacks (empty when
+// none), given the text's encoding: each character gave one byte, and one the page
+// lacks gave a "?" that the character was not.
+std::string MissingCharacter(const std::string& utf8, const std::string& bytes) {
+    if (bytes.find('?') == std::string::npos) return {};
+    size_t i = 0;
+    for (const char byte : bytes) {
         size_t n = 1;
         while (i + n < utf8.size() && (utf8[i + n] & 0xC0) == 0x80)
             ++n;
-        const std::string one = utf8.substr(i, n);
-        std::string bytes;
-        if (EncodeFromUtf8(one, page, bytes) && DecodeToUtf8(bytes, page) != one) return one;
+        if (byte == '?' && !(n == 1 && utf8[i] == '?')) return utf8.substr(i, n);
         i += n;
     }
     return {};
@@ -90,40 +91,48 @@ TCodePage TextCodePage(std::optional<TCodePage> Given, const TVO_dBaseDBF& Table
 }
 
 int32_t RecordInput::FieldOf(const std::string& Name, const InputPlace& Place) const {
+    for (const auto& [name, no] : known_)
+        if (name == Name) return no;
     std::string fieldName;
     if (!EncodeFromUtf8(Name, page_, fieldName))
         throw std::runtime_error(Place.Prefix() + "field name is not valid UTF-8");
     const int32_t no = table_.FieldNumber(fieldName);
     if (no == 0) Place.Refuse(Name, "no such field");
+    known_.emplace_back(Name, no);
     return no;
 }
 
 // The text in the bytes of the code page. The encoder puts "?" for a character the
 // page lacks: such a text is refused rather than stored changed.
-std::string RecordInput::Encoded(const JsonValue& Value, const std::string& Name,
-                                 const InputPlace& Place) const {
+const std::string& RecordInput::Encoded(const JsonValue& Value, const std::string& Name,
+                                        const InputPlace& Place) {
     if (Value.Type != JsonValue::Kind::String) Place.Refuse(Name, "needs a string");
-    std::string bytes;
-    if (!EncodeFromUtf8(Value.Text, page_, bytes)) Place.Refuse(Name, "is not valid UTF-8");
-    if (const std::string missing = MissingCharacter(Value.Text, page_); !missing.empty())
+    if (!EncodeFromUtf8(Value.Text, page_, encoded_)) Place.Refuse(Name, "is not valid UTF-8");
+    if (const std::string missing = MissingCharacter(Value.Text, encoded_); !missing.empty())
         Place.Refuse(Name, "\"" + missing + "\" is not in code page " + CodePageName(page_));
-    return bytes;
+    return encoded_;
 }
 
 void RecordInput::Put(const std::vector<NamedValue>& Values, const InputPlace& Place) {
     memos_.clear();
-    std::set<int32_t> given;
+    given_.clear();
     for (const auto& [name, value] : Values) {
         const int32_t no = FieldOf(name, Place);
-        if (!given.insert(no).second) Place.Refuse(name, "given twice");
-        if (FieldKindOf(table_, no) == TFieldValueKind::Memo) {
-            memos_.emplace_back(no, value.Type == JsonValue::Kind::Null
-                                        ? std::string()
-                                        : Encoded(value, name, Place));
-            continue;
-        }
-        PutOne(no, name, value, Place);
+        if (std::find(given_.begin(), given_.end(), no) != given_.end())
+            Place.Refuse(name, "given twice");
+        given_.push_back(no);
+        PutValue(no, name, value, Place);
     }
+}
+
+void RecordInput::PutValue(int32_t No, const std::string& Name, const JsonValue& Value,
+                           const InputPlace& Place) {
+    if (FieldKindOf(table_, No) == TFieldValueKind::Memo) {
+        memos_.emplace_back(No, Value.Type == JsonValue::Kind::Null ? std::string()
+                                                                    : Encoded(Value, Name, Place));
+        return;
+    }
+    PutOne(No, Name, Value, Place);
 }
 
 // The engine's putters refuse what the field cannot hold; their message becomes the
@@ -159,7 +168,12 @@ void RecordInput::PutOne(int32_t No, const std::string& Name, const JsonValue& V
 }
 
 void RecordInput::WriteMemos() {
-    for (const auto& [no, text] : memos_) {
+    WriteMemos(memos_);
+    memos_.clear();
+}
+
+void RecordInput::WriteMemos(const HeldMemos& Memos) {
+    for (const auto& [no, text] : Memos) {
         if (text.empty()) {
             // No memo: the block number 0 of a binary field, blanks in a text one.
             if (table_.IsBinaryField(no))
@@ -171,7 +185,6 @@ void RecordInput::WriteMemos() {
         int32_t length = static_cast<int32_t>(text.size());
         table_.WriteMemoN(no, reinterpret_cast<const uint8_t*>(text.data()), length);
     }
-    memos_.clear();
 }
 
 } // namespace tarnis::tool

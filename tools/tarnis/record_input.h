@@ -66,6 +66,9 @@ TCodePage TextCodePage(std::optional<TCodePage> Given, const TVO_dBaseDBF& Table
 // memo file as it was.
 class RecordInput {
 public:
+    // Memo texts held back for a record: field number and the text in the code page.
+    using HeldMemos = std::vector<std::pair<int32_t, std::string>>;
+
     RecordInput(TVO_dBHandler& Table, TCodePage Page) : table_(Table), page_(Page) {}
 
     // The field's number; refuses a name the table lacks.
@@ -73,19 +76,32 @@ public:
     // Checks and stores each value in the record image (memos held back); refuses a
     // field given twice.
     void Put(const std::vector<NamedValue>& Values, const InputPlace& Place);
-    // Writes the held-back memos and points their fields at them; an empty text
-    // leaves the field without a memo.
+    // One value for field No (FieldOf of Name), memos held back; for callers that
+    // resolve their names once (CSV columns) and drop the memos of the last Put.
+    void PutValue(int32_t No, const std::string& Name, const JsonValue& Value,
+                  const InputPlace& Place);
+    // The memos held back since the last Put or WriteMemos, taken away.
+    HeldMemos TakeMemos() { return std::move(memos_); }
+    // Writes the held-back memos (or Memos) and points their fields at them; an
+    // empty text leaves the field without a memo.
     void WriteMemos();
+    void WriteMemos(const HeldMemos& Memos);
 
 private:
     void PutOne(int32_t No, const std::string& Name, const JsonValue& Value,
                 const InputPlace& Place);
-    std::string Encoded(const JsonValue& Value, const std::string& Name,
-                        const InputPlace& Place) const;
+    // The text in the code page, in encoded_ (valid until the next call).
+    const std::string& Encoded(const JsonValue& Value, const std::string& Name,
+                               const InputPlace& Place);
 
     TVO_dBHandler& table_;
     TCodePage page_;
-    std::vector<std::pair<int32_t, std::string>> memos_;
+    HeldMemos memos_;
+    std::string encoded_;
+    std::vector<int32_t> given_; // fields given in the record being put
+    // Names already resolved by FieldOf and their fields: the same names come back
+    // in every line of a file.
+    mutable std::vector<std::pair<std::string, int32_t>> known_;
 };
 
 } // namespace tarnis::tool
