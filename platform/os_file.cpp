@@ -220,13 +220,15 @@ int32_t OsRename(const std::string& from, const std::string& to) {
     return MapPathErrno(errno, to);
 }
 
+int32_t OsLockRange(int handle, uint32_t offset, uint32_t length, OsLockKind kind) {
+    // POSIX refuses a write lock on a descriptor open for reading only (EBADF).
+    return SetRangeLock(handle, kind == OsLockKind::Read ? F_RDLCK : F_WRLCK, offset, length);
+}
+
 int32_t OsLockRange(int handle, uint32_t offset, uint32_t length) {
-    // POSIX refuses a write lock on a descriptor open for reading only (EBADF); such a
-    // handle takes a read lock, which keeps every other handle's write lock out just
-    // the same (only other readers' read locks may share the range).
     const int flags = fcntl(handle, F_GETFL);
     const bool readOnly = flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
-    return SetRangeLock(handle, readOnly ? F_RDLCK : F_WRLCK, offset, length);
+    return OsLockRange(handle, offset, length, LockKindFor(!readOnly));
 }
 
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length) {

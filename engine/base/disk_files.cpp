@@ -294,12 +294,14 @@ void TVO_DiskFile::Open() {
     if (TVO_DiskFile* other = OpenFiles.FindOpenFile(FileName); other != nullptr && other != this) {
         Shared = other->Shared;
         Handle = other->Handle;
+        HandleLockKind = other->HandleLockKind;
         Guard = other->Guard;
     } else if (other == nullptr || Closed) {
         int handle = -1;
         ErrorCode = OsOpenFile(FileName, ReadWrite, Shared, handle);
         if (ErrorCode == 0) {
             Handle = handle;
+            HandleLockKind = LockKindFor(ReadWrite);
             Guard = std::make_shared<std::recursive_mutex>();
         }
     }
@@ -586,7 +588,7 @@ bool TVO_DiskFile::LockRange(uint32_t Offset, uint32_t Length) {
     }
     LockOffset = Offset;
     LockLength = Length;
-    ErrorCode = OsLockRange(Handle, Offset, Length);
+    ErrorCode = OsLockRange(Handle, Offset, Length, HandleLockKind);
     if (ErrorCode == 0) ++LockCount;
     return ErrorCode == 0;
 }

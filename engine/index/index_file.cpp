@@ -68,7 +68,20 @@ bool TVobjIndexFile::ReadBlock(int32_t Position, void* Buffer, int32_t Length) {
 
 bool TVobjIndexFile::WriteBlock(int32_t Position, const void* Buffer, int32_t Length) {
     if (!DiskFile || Position < 0 || Length < 0) return false;
+    NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
+    // Dropped first: a write that fails half-way leaves the file's bytes unknown.
+    const bool held = NodeCache.BeforeWrite(Position, Length);
     DiskFile->WriteAt(static_cast<uint32_t>(Position), Buffer, Length);
+    if (held && DiskFile->ErrorCode == 0) NodeCache.Keep(Position, Buffer, Length);
+    return true;
+}
+
+bool TVobjIndexFile::ReadNodeBlock(int32_t Position, void* Buffer, int32_t Length) {
+    if (!DiskFile || Position < 0 || Length < 0) return false;
+    NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
+    if (NodeCache.Find(Position, Buffer, Length)) return true;
+    if (!ReadBlock(Position, Buffer, Length)) return false;
+    NodeCache.Keep(Position, Buffer, Length);
     return true;
 }
 
@@ -101,7 +114,9 @@ void TVobjIndexFile::WriteBackChanges() {
 }
 
 void TVobjIndexFile::ReloadHeaders() {
-    // Nodes another process added lie beyond the end this process knew.
+    // Nodes another process added lie beyond the end this process knew; the nodes
+    // held in memory may be ones it changed.
+    NodeCache.Clear();
     NextFree = -1;
     FindFileEnd();
     for (auto& tag : Tags)
@@ -124,7 +139,10 @@ bool TVobjIndexFile::BeginSharedAccess() {
     if (!NeedsSharedAccess()) return false;
     LockIndex();
     try {
-        if (!HasUnwrittenChanges() && ChangedExternally()) ReloadHeaders();
+        if (ChangedExternally()) {
+            NodeCache.Clear();
+            if (!HasUnwrittenChanges()) ReloadHeaders();
+        }
     } catch (...) {
         DiskFile->Unlock();
         throw;

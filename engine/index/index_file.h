@@ -105,6 +105,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
 #include "engine/expr/expression.h"
+#include "engine/index/node_cache.h"
 #include "engine/table/indexed_table.h"
 
 #include <cassert>
@@ -506,6 +507,10 @@ public:
     uint32_t LockPointA = 0x7FFFFFFE; // protocols 0, 1 and 3
     uint32_t LockPointB = 0x40000000; // protocol 2
     uint32_t LockPointC = 0x3FFFFFFF; // set with the others, not used by the index
+    // Node images read or written lately (node_cache.h), for a format that reads its
+    // nodes through ReadNodeBlock.
+    TNodeImageCache NodeCache{NodeCacheImages};
+    static constexpr size_t NodeCacheImages = 8192;
 
     explicit TVobjIndexFile(TVO_dBaseFld* Table);
     TVobjIndexFile(const TVobjIndexFile&) = delete;
@@ -524,6 +529,8 @@ public:
     virtual int32_t FindFileEnd();
     // False without a disk file or when fewer than Length bytes came back.
     virtual bool ReadBlock(int32_t Position, void* Buffer, int32_t Length);
+    // Writes through to the file; a node image NodeCache holds there takes the new
+    // bytes once they are written (and is dropped when the write fails).
     virtual bool WriteBlock(int32_t Position, const void* Buffer, int32_t Length);
     // Rebuilds every tag from the table. A tag whose build fails is left empty and
     // defined, the others are rebuilt, and then ETagsNotBuilt is raised.
@@ -582,6 +589,9 @@ public:
     TVobjIndexTag* TagByIndex(int32_t Index) const;
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
 
+    // ReadBlock of a node image, answered from NodeCache when it holds the image (and
+    // kept there when read from the file).
+    bool ReadNodeBlock(int32_t Position, void* Buffer, int32_t Length);
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
     // RebuildAll's record of a tag whose build failed at Record: appended to Failures,
@@ -594,7 +604,9 @@ public:
     // already (or the file is not shared), takes it (raising as LockIndex does) and,
     // when another process changed the file, ReloadHeaders. Answers whether the lock
     // was taken here; EndSharedAccess gives it back. Changes of this process not yet
-    // written are never thrown away: a file holding some is not reloaded.
+    // written are never thrown away: a file holding some is not reloaded (its node
+    // cache is dropped all the same). A view found current is kept whole: the cached
+    // paths and NodeCache are used without reading anything again.
     bool BeginSharedAccess();
     void EndSharedAccess();
     // Shared, and the index lock is not held by this process.

@@ -41,7 +41,7 @@ bool TVobjCDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
     uint8_t image[CdxBlockSize];
     TCDXNode decoded;
     const bool read = Position > 0 && Position % CdxBlockSize == 0 &&
-                      IndexFile->ReadBlock(Position, image, CdxBlockSize);
+                      IndexFile->ReadNodeBlock(Position, image, CdxBlockSize);
     // The entries of nodes read before are decoded into again.
     if (read) TakeSpareEntries(decoded.Entries, CDXKeyCount(image));
     if (!read || !CDXDecodeNode(image, KeyFormat(), decoded)) {
@@ -179,7 +179,7 @@ void TVobjCDXTag::PatchSibling(int32_t Position, TSibling Side, int32_t Value) {
     if (Position <= 0 || Position % CdxBlockSize != 0) return;
     uint8_t image[CdxBlockSize];
     // A neighbour that cannot be read is left alone: the chain was broken before.
-    if (!IndexFile->ReadBlock(Position, image, CdxBlockSize)) return;
+    if (!IndexFile->ReadNodeBlock(Position, image, CdxBlockSize)) return;
     TCDXNodeHeader header = CDXGetNodeHeader(image);
     (Side == TSibling::Right ? header.RightSibling : header.LeftSibling) = Value;
     CDXPutNodeHeader(image, header);
