@@ -335,6 +335,9 @@ public:
     bool ReverseCompare = false;
     bool Descending = false;
     bool Updating = false; // only inside UpdateKey
+    // The cached path is there only because UpdateKey kept it, written, for the next
+    // update: the tag stands on nothing, so each update writes its changes at its end.
+    bool PathOnlyForUpdates = false;
     // The message of a key or FOR expression that could not be compiled when the tag
     // was read from a file opened read-only (empty when both compiled). Such a tag is
     // listed but cannot be used; the file's other tags can. A file opened for writing
@@ -426,6 +429,11 @@ public:
     void ReleaseNodes();
     // Drops the cached path without writing it (its nodes are stale).
     void ForgetNodes();
+    // Writes the changed nodes of the cached path (deepest first, as releasing them
+    // would) and a changed header, and keeps the path, now holding what the file
+    // holds. When a write split a node the path no longer shows the tree: it is
+    // released instead, and the answer is false (also without a path).
+    bool StorePath();
     // Another process changed the file: forgets the cached path, reads the header
     // again and, when the tag had a path, stands on CurrentKey (key and record) again.
     void Refresh();

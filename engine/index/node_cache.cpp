@@ -1,6 +1,7 @@
 // The node images of one index file (node_cache.h).
 #include "engine/index/node_cache.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -14,85 +15,95 @@ void TNodeImageCache::UseFile(const void* Owner, int Handle) {
 }
 
 bool TNodeImageCache::Find(int32_t Position, void* Buffer, int32_t Length) {
+    if (Length != Unit_) return false;
     const auto entry = Index_.find(Position);
     if (entry == Index_.end()) return false;
-    TSlot& slot = Slots_[entry->second];
-    if (slot.Length != Length) return false;
-    std::memcpy(Buffer, slot.Bytes.data(), static_cast<size_t>(Length));
-    slot.Used = true;
+    const uint32_t slot = entry->second;
+    std::memcpy(Buffer, Bytes_.get() + size_t{slot} * static_cast<size_t>(Unit_),
+                static_cast<size_t>(Length));
+    Used_[slot] = 1;
     return true;
 }
 
 void TNodeImageCache::Keep(int32_t Position, const void* Image, int32_t Length) {
-    if (Capacity_ == 0 || Length <= 0) return;
+    if (Capacity_ == 0 || Length <= 0 || Position < 0) return;
+    if (Unit_ == 0) {
+        Unit_ = Length;
+        Bytes_ = std::make_unique_for_overwrite<uint8_t[]>(Capacity_ * static_cast<size_t>(Unit_));
+        Index_.reserve(Capacity_);
+    }
+    if (Length != Unit_ || Position % Unit_ != 0) return;
     BeforeWrite(Position, Length);
-    const size_t index = FreeSlot();
-    TSlot& slot = Slots_[index];
-    slot.Position = Position;
-    slot.Length = Length;
-    slot.Used = true;
-    slot.Bytes.assign(static_cast<const uint8_t*>(Image),
-                      static_cast<const uint8_t*>(Image) + Length);
-    Index_.emplace(Position, index);
-    if (Length > Longest_) Longest_ = Length;
+    const uint32_t slot = FreeSlot();
+    Positions_[slot] = Position;
+    Used_[slot] = 1;
+    std::memcpy(Bytes_.get() + size_t{slot} * static_cast<size_t>(Unit_), Image,
+                static_cast<size_t>(Length));
+    Index_.emplace(Position, slot);
 }
 
 bool TNodeImageCache::BeforeWrite(int32_t Position, int32_t Length) {
-    if (Index_.empty()) return false;
-    bool exact = false;
-    // Images starting up to Longest_ - 1 bytes before the write may reach into it.
-    auto entry = Index_.lower_bound(Position - Longest_ + 1);
-    while (entry != Index_.end() && entry->first < Position + Length) {
-        const TSlot& slot = Slots_[entry->second];
-        if (entry->first + slot.Length > Position) {
-            exact = exact || (entry->first == Position && slot.Length == Length);
-            Drop(entry++);
-        } else {
+    if (Index_.empty() || Length <= 0) return false;
+    const bool exact =
+        Length == Unit_ && Position % Unit_ == 0 && Index_.find(Position) != Index_.end();
+    // Every image lies at a multiple of the unit: those from the one holding the
+    // write's first byte to the one holding its last.
+    const int64_t first = std::max<int64_t>(Position, 0) / Unit_;
+    const int64_t last = (int64_t{Position} + Length - 1) / Unit_;
+    if (last - first + 1 >= static_cast<int64_t>(Index_.size())) {
+        // A long write: look at the images held instead of every unit it covers.
+        for (auto entry = Index_.begin(); entry != Index_.end();) {
+            const int32_t held = entry->first;
             ++entry;
+            if (held / Unit_ >= first && held / Unit_ <= last) Drop(held);
         }
+    } else {
+        for (int64_t unit = first; unit <= last; ++unit)
+            Drop(static_cast<int32_t>(unit * Unit_));
     }
     return exact;
 }
 
 void TNodeImageCache::Clear() {
     Index_.clear();
-    Slots_.clear();
+    Positions_.clear();
+    Used_.clear();
     FreeSlots_.clear();
     Hand_ = 0;
-    Longest_ = 0;
 }
 
-void TNodeImageCache::Drop(std::map<int32_t, size_t>::iterator Entry) {
-    TSlot& slot = Slots_[Entry->second];
-    slot.Position = -1;
-    slot.Used = false;
-    FreeSlots_.push_back(Entry->second);
-    Index_.erase(Entry);
+void TNodeImageCache::Drop(int32_t Position) {
+    const auto entry = Index_.find(Position);
+    if (entry == Index_.end()) return;
+    Positions_[entry->second] = NoImage;
+    Used_[entry->second] = 0;
+    FreeSlots_.push_back(entry->second);
+    Index_.erase(entry);
 }
 
-size_t TNodeImageCache::FreeSlot() {
+uint32_t TNodeImageCache::FreeSlot() {
     if (!FreeSlots_.empty()) {
-        const size_t index = FreeSlots_.back();
+        const uint32_t slot = FreeSlots_.back();
         FreeSlots_.pop_back();
-        return index;
+        return slot;
     }
-    if (Slots_.size() < Capacity_) {
-        Slots_.emplace_back();
-        return Slots_.size() - 1;
+    if (Positions_.size() < Capacity_) {
+        Positions_.push_back(NoImage);
+        Used_.push_back(0);
+        return static_cast<uint32_t>(Positions_.size() - 1);
     }
     // Full: the clock hand gives every used image a second chance.
     for (;;) {
-        TSlot& slot = Slots_[Hand_];
-        const size_t index = Hand_;
-        Hand_ = (Hand_ + 1) % Slots_.size();
-        if (slot.Used) {
-            slot.Used = false;
+        const auto slot = static_cast<uint32_t>(Hand_);
+        Hand_ = (Hand_ + 1) % Positions_.size();
+        if (Used_[slot] != 0) {
+            Used_[slot] = 0;
             continue;
         }
-        assert(slot.Position != -1); // free slots are handed out above
-        Index_.erase(slot.Position);
-        slot.Position = -1;
-        return index;
+        assert(Positions_[slot] != NoImage); // free slots are handed out above
+        Index_.erase(Positions_[slot]);
+        Positions_[slot] = NoImage;
+        return slot;
     }
 }
 

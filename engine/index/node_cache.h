@@ -14,15 +14,20 @@
 //   - a write that fails: the image it overlaps is dropped before the write.
 // On a shared file nodes are read only under the index lock, and so is this cache.
 //
-// Bound: Capacity images at most. When full, a clock hand passes over the images and
+// Images are of one length, the unit (a format's node size, set by the first image
+// kept), at positions that are multiples of it; an image of another length or place
+// is not kept. So a write's overlap is found by probing the few unit positions it
+// covers, and the images lie in one block of Capacity units.
+//
+// Bound: Capacity images. When full, a clock hand passes over the images and
 // replaces the first one not used since the hand last passed it (second chance), so
 // the images every search uses (the root, the upper levels) stay.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnis {
@@ -39,29 +44,27 @@ public:
     // Keeps a copy of Image, the Length bytes the file holds at Position.
     void Keep(int32_t Position, const void* Image, int32_t Length);
     // Before a write of [Position, Position + Length): every image it overlaps is
-    // dropped. Answers whether one was held exactly there (AfterWrite keeps it again).
+    // dropped. Answers whether one was held exactly there (to be kept again with the
+    // bytes written).
     bool BeforeWrite(int32_t Position, int32_t Length);
     void Clear();
     size_t Count() const { return Index_.size(); }
 
 private:
-    struct TSlot {
-        int32_t Position = -1; // -1 = free
-        int32_t Length = 0;
-        bool Used = false; // used since the clock hand last passed
-        std::vector<uint8_t> Bytes;
-    };
+    static constexpr int32_t NoImage = -1;
     size_t Capacity_;
-    std::vector<TSlot> Slots_;
-    std::vector<size_t> FreeSlots_;
-    std::map<int32_t, size_t> Index_; // position -> slot, for overlap queries
+    int32_t Unit_ = 0;                 // the length of every image; 0 before the first
+    std::unique_ptr<uint8_t[]> Bytes_; // Capacity_ units, slot i at i * Unit_
+    std::vector<int32_t> Positions_;   // per slot; NoImage = free
+    std::vector<uint8_t> Used_;        // per slot: used since the clock hand passed
+    std::vector<uint32_t> FreeSlots_;
+    std::unordered_map<int32_t, uint32_t> Index_; // position -> slot
     size_t Hand_ = 0;
-    int32_t Longest_ = 0; // the longest image held, bounds an overlap query
     const void* Owner_ = nullptr;
     int Handle_ = -1;
 
-    void Drop(std::map<int32_t, size_t>::iterator Entry);
-    size_t FreeSlot();
+    void Drop(int32_t Position);
+    uint32_t FreeSlot();
 };
 
 } // namespace tarnis

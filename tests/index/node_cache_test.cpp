@@ -1,5 +1,6 @@
-// TNodeImageCache: it answers only what was kept at exactly that place and length,
-// forgets every image a write overlaps, starts empty for another file, and stays
+// TNodeImageCache: it answers only what was kept at exactly that place and length
+// (node-sized images at multiples of the node size), forgets every image a write
+// overlaps, starts empty for another file, and stays
 // within its bound while keeping the images in use.
 #include "engine/index/node_cache.h"
 
@@ -21,8 +22,8 @@ TImage ImageOf(uint8_t Fill) {
 
 bool Holds(TNodeImageCache& Cache, int32_t Position, uint8_t Fill, int32_t Length = 512) {
     TImage read{};
-    return Cache.Find(Position, read.data(), Length) &&
-           read[0] == Fill && read[static_cast<size_t>(Length) - 1] == Fill;
+    return Cache.Find(Position, read.data(), Length) && read[0] == Fill &&
+           read[static_cast<size_t>(Length) - 1] == Fill;
 }
 
 TEST(NodeImageCache, AnswersWhatWasKeptAtThatPlaceAndLength) {
@@ -35,6 +36,10 @@ TEST(NodeImageCache, AnswersWhatWasKeptAtThatPlaceAndLength) {
     EXPECT_FALSE(Holds(cache, 1536, 7)) << "another place";
     cache.Keep(1024, ImageOf(9).data(), 512);
     EXPECT_TRUE(Holds(cache, 1024, 9)) << "kept again: the newer bytes";
+    cache.Keep(1100, ImageOf(5).data(), 512);
+    EXPECT_FALSE(Holds(cache, 1100, 5)) << "not at a multiple of the node size";
+    cache.Keep(2048, ImageOf(5).data(), 256);
+    EXPECT_FALSE(Holds(cache, 2048, 5, 256)) << "not of the node size";
     EXPECT_EQ(cache.Count(), 1u);
 }
 

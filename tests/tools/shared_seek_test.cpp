@@ -87,8 +87,7 @@ TEST(SharedSeek, BatchedSeeksSeeOnlyCommittedStatesAndNoStaleNode) {
     ASSERT_EQ(test::ReadFileBytes(dir.File("reader.status")), "0\n")
         << test::ReadFileBytes(dir.File("reader.err"));
 
-    const std::vector<std::string> lines =
-        test::Lines(test::ReadFileBytes(dir.File("reader.out")));
+    const std::vector<std::string> lines = test::Lines(test::ReadFileBytes(dir.File("reader.out")));
     ASSERT_EQ(lines.size() % keys.size(), 0u) << "every round answered whole";
     const size_t rounds = lines.size() / keys.size();
     ASSERT_GE(rounds, 2u);
