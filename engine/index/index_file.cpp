@@ -76,13 +76,13 @@ bool TVobjIndexFile::WriteBlock(int32_t Position, const void* Buffer, int32_t Le
     return true;
 }
 
-bool TVobjIndexFile::ReadNodeBlock(int32_t Position, void* Buffer, int32_t Length) {
-    if (!DiskFile || Position < 0 || Length < 0) return false;
+const uint8_t* TVobjIndexFile::ReadNodeBlock(int32_t Position, uint8_t* Buffer, int32_t Length) {
+    if (!DiskFile || Position < 0 || Length < 0) return nullptr;
     NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
-    if (NodeCache.Find(Position, Buffer, Length)) return true;
-    if (!ReadBlock(Position, Buffer, Length)) return false;
+    if (const uint8_t* held = NodeCache.Find(Position, Length)) return held;
+    if (!ReadBlock(Position, Buffer, Length)) return nullptr;
     NodeCache.Keep(Position, Buffer, Length);
-    return true;
+    return Buffer;
 }
 
 void TVobjIndexFile::RebuildAll() {

@@ -597,9 +597,10 @@ public:
     TVobjIndexTag* TagByIndex(int32_t Index) const;
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
 
-    // ReadBlock of a node image, answered from NodeCache when it holds the image (and
-    // kept there when read from the file).
-    bool ReadNodeBlock(int32_t Position, void* Buffer, int32_t Length);
+    // A node image of Length bytes at Position: NodeCache's when it holds it (valid
+    // until the next read or write of the file), else read into Buffer with ReadBlock
+    // and kept in NodeCache; none when it cannot be read.
+    const uint8_t* ReadNodeBlock(int32_t Position, uint8_t* Buffer, int32_t Length);
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
     // RebuildAll's record of a tag whose build failed at Record: appended to Failures,

@@ -14,15 +14,13 @@ void TNodeImageCache::UseFile(const void* Owner, int Handle) {
     Handle_ = Handle;
 }
 
-bool TNodeImageCache::Find(int32_t Position, void* Buffer, int32_t Length) {
-    if (Length != Unit_) return false;
+const uint8_t* TNodeImageCache::Find(int32_t Position, int32_t Length) {
+    if (Length != Unit_) return nullptr;
     const auto entry = Index_.find(Position);
-    if (entry == Index_.end()) return false;
+    if (entry == Index_.end()) return nullptr;
     const uint32_t slot = entry->second;
-    std::memcpy(Buffer, Bytes_.get() + size_t{slot} * static_cast<size_t>(Unit_),
-                static_cast<size_t>(Length));
     Used_[slot] = 1;
-    return true;
+    return Bytes_.get() + size_t{slot} * static_cast<size_t>(Unit_);
 }
 
 void TNodeImageCache::Keep(int32_t Position, const void* Image, int32_t Length) {

@@ -39,8 +39,9 @@ public:
     // The images belong to the file Owner opened as Handle: for any other owner or
     // handle the cache is emptied first.
     void UseFile(const void* Owner, int Handle);
-    // Copies the image of Length bytes at Position into Buffer; false when not held.
-    bool Find(int32_t Position, void* Buffer, int32_t Length);
+    // The image of Length bytes at Position, or none when not held; valid until the
+    // cache next changes.
+    const uint8_t* Find(int32_t Position, int32_t Length);
     // Keeps a copy of Image, the Length bytes the file holds at Position.
     void Keep(int32_t Position, const void* Image, int32_t Length);
     // Before a write of [Position, Position + Length): every image it overlaps is

@@ -21,9 +21,8 @@ TImage ImageOf(uint8_t Fill) {
 }
 
 bool Holds(TNodeImageCache& Cache, int32_t Position, uint8_t Fill, int32_t Length = 512) {
-    TImage read{};
-    return Cache.Find(Position, read.data(), Length) && read[0] == Fill &&
-           read[static_cast<size_t>(Length) - 1] == Fill;
+    const uint8_t* image = Cache.Find(Position, Length);
+    return image != nullptr && image[0] == Fill && image[Length - 1] == Fill;
 }
 
 TEST(NodeImageCache, AnswersWhatWasKeptAtThatPlaceAndLength) {

@@ -38,10 +38,12 @@ TCDXKeyFormat TVobjCDXTag::KeyFormat() const {
 // ---------------------------------------------------------------------------
 
 bool TVobjCDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
-    uint8_t image[CdxBlockSize];
+    uint8_t buffer[CdxBlockSize];
     TCDXNode decoded;
-    const bool read = Position > 0 && Position % CdxBlockSize == 0 &&
-                      IndexFile->ReadNodeBlock(Position, image, CdxBlockSize);
+    const uint8_t* image = Position > 0 && Position % CdxBlockSize == 0
+                               ? IndexFile->ReadNodeBlock(Position, buffer, CdxBlockSize)
+                               : nullptr;
+    const bool read = image != nullptr;
     // The entries of nodes read before are decoded into again.
     if (read) TakeSpareEntries(decoded.Entries, CDXKeyCount(image));
     if (!read || !CDXDecodeNode(image, KeyFormat(), decoded)) {
@@ -179,7 +181,7 @@ void TVobjCDXTag::PatchSibling(int32_t Position, TSibling Side, int32_t Value) {
     if (Position <= 0 || Position % CdxBlockSize != 0) return;
     uint8_t image[CdxBlockSize];
     // A neighbour that cannot be read is left alone: the chain was broken before.
-    if (!IndexFile->ReadNodeBlock(Position, image, CdxBlockSize)) return;
+    if (!IndexFile->ReadBlock(Position, image, CdxBlockSize)) return;
     TCDXNodeHeader header = CDXGetNodeHeader(image);
     (Side == TSibling::Right ? header.RightSibling : header.LeftSibling) = Value;
     CDXPutNodeHeader(image, header);
