@@ -235,6 +235,18 @@ int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length) {
     return SetRangeLock(handle, F_UNLCK, offset, length);
 }
 
+bool OsRangeLockedByOther(int handle, uint32_t offset, uint32_t length) {
+    if (length == 0) return false;
+    // A write lock conflicts with every lock another handle holds there.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    range.l_pid = 0;
+    return fcntl(handle, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
 bool OsFileExists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);

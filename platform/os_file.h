@@ -87,6 +87,9 @@ int32_t OsLockRange(int handle, uint32_t offset, uint32_t length, OsLockKind kin
 // it first (one more call per lock).
 int32_t OsLockRange(int handle, uint32_t offset, uint32_t length);
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length);
+// Whether another handle holds a lock on some byte of [offset, offset + length)
+// (false when the system cannot tell).
+bool OsRangeLockedByOther(int handle, uint32_t offset, uint32_t length);
 // True for an existing file (a directory is not one).
 bool OsFileExists(const std::string& path);
 // True when `path` names the very file open on `handle` (same device and inode): a

@@ -6,6 +6,7 @@
 #include "engine/base/errors.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
+#include "platform/os_file.h"
 
 #include <chrono>
 #include <thread>
@@ -211,16 +212,27 @@ bool TVobjIndexFile::LockIndex() {
     if (!DiskFile) return false;
     if (!DiskFile->Shared) return true;
     bool locked = false;
+    const auto take = [&](uint32_t Offset, uint32_t Length) {
+        if (DiskFile->LockRange(Offset, Length)) return true;
+        // Held by another: waiting, said with the writer's mark (a handle open for
+        // reading only never marks), which is let go however the wait ends.
+        const bool marks =
+            DiskFile->HandleLockKind == OsLockKind::Write &&
+            OsLockRange(DiskFile->Handle, WriterWaitingPoint, 1, OsLockKind::Write) == 0;
+        const bool taken = DiskFile->LockRangeWaiting(Offset, Length);
+        if (marks) OsUnlockRange(DiskFile->Handle, WriterWaitingPoint, 1);
+        return taken;
+    };
     switch (LockProtocol) {
     case 0:
     case 3:
-        locked = DiskFile->LockRangeWaiting(LockPointA - 1, 1);
+        locked = take(LockPointA - 1, 1);
         break;
     case 1:
-        locked = DiskFile->LockRangeWaiting(LockPointA - 1, 2);
+        locked = take(LockPointA - 1, 2);
         break;
     case 2:
-        locked = DiskFile->LockRangeWaiting(LockPointB, 1);
+        locked = take(LockPointB, 1);
         break;
     default:
         // No lock point for the protocol: every attempt fails, for the whole wait.
@@ -233,6 +245,14 @@ bool TVobjIndexFile::LockIndex() {
     if (locked) return true;
     throw ETarnisError("Error " + std::to_string(DiskFile->ErrorCode) + " in Lock of " +
                        DiskFile->FileName);
+}
+
+void TVobjIndexFile::GiveWayToWriters() {
+    if (!NeedsSharedAccess()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitTotal);
+    while (OsRangeLockedByOther(DiskFile->Handle, WriterWaitingPoint, 1) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool TVobjIndexFile::MatchesFileName(const std::string& Name) const {

@@ -586,8 +586,20 @@ public:
                                                 bool Shared, bool Create, bool Overwrite);
     // Takes the index lock of the protocol, retrying for the engine's lock wait;
     // raises "Error <code> in Lock of <file>" when it cannot. True without locking on
-    // an unshared file; false without a disk file.
+    // an unshared file; false without a disk file. A handle open for writing that
+    // finds the lock held says so while it waits, with a lock on WriterWaitingPoint,
+    // so that a reader holding the index lock over batches lets it in
+    // (GiveWayToWriters).
     bool LockIndex();
+    // Shared use, between two holds of the index lock: while another process's writer
+    // waits for the index lock (WriterWaitingPoint locked), waits for it to have taken
+    // the lock, up to the engine's lock wait. A reader that holds the lock over
+    // batches calls this between them; the writer's own retries are LockRetryDelay
+    // apart, and this keeps the reader out that long.
+    void GiveWayToWriters();
+    // The byte a waiting writer locks: beyond the index lock points of every protocol
+    // and beyond the whole-file lock.
+    static constexpr uint32_t WriterWaitingPoint = 0xFFFFFFF0;
     // The name without directory equals ShortName, ignoring case.
     bool MatchesFileName(const std::string& Name) const;
     // The disk file has the table's directory and base name, compared ignoring case up

@@ -34,7 +34,9 @@ void TNodeImageCache::Keep(int32_t Position, const void* Image, int32_t Length) 
     BeforeWrite(Position, Length);
     const uint32_t slot = FreeSlot();
     Positions_[slot] = Position;
-    Used_[slot] = 1;
+    // Not yet used again: an image read once (a leaf of one seek) goes before those
+    // that searches come back to.
+    Used_[slot] = 0;
     std::memcpy(Bytes_.get() + size_t{slot} * static_cast<size_t>(Unit_), Image,
                 static_cast<size_t>(Length));
     Index_.emplace(Position, slot);

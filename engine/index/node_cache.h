@@ -20,8 +20,9 @@
 // covers, and the images lie in one block of Capacity units.
 //
 // Bound: Capacity images. When full, a clock hand passes over the images and
-// replaces the first one not used since the hand last passed it (second chance), so
-// the images every search uses (the root, the upper levels) stay.
+// replaces the first one not found again since it was kept or the hand last passed
+// it (second chance), so the images every search comes back to (the root, the upper
+// levels) stay, and one read once goes first.
 #pragma once
 
 #include <cstddef>

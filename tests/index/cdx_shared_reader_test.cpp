@@ -139,7 +139,9 @@ TEST(CdxSharedReaderSeek, SeeksAfterAnotherWriterAnswerFromTheChangedTree) {
     const auto seeks = [&](const std::string& name, int32_t record) {
         SCOPED_TRACE(name);
         EXPECT_EQ(reader.SeekKey(name), record != 0);
-        if (record != 0) EXPECT_EQ(reader.RecNo, record);
+        if (record != 0) {
+            EXPECT_EQ(reader.RecNo, record);
+        }
     };
     for (int32_t n = 1; n <= 400; ++n)
         seeks(SpreadName(n), n);

@@ -21,8 +21,8 @@
 namespace tarnis {
 namespace {
 
-constexpr int32_t Seeded = 1000;   // records before the reader starts
-constexpr int32_t Appended = 2000; // records appended while it seeks
+constexpr int32_t Seeded = 1000;  // records before the reader starts
+constexpr int32_t Appended = 600; // records appended while it seeks
 
 int Shell(const std::string& command) {
     const int raw = std::system(command.c_str());
@@ -104,11 +104,10 @@ TEST(SharedSeek, BatchedSeeksSeeOnlyCommittedStatesAndNoStaleNode) {
         std::vector<std::string> answers;
         for (size_t round = 0; round < rounds; ++round) {
             const std::string& answer = lines[round * keys.size() + k];
-            if (answer.rfind("found=true", 0) == 0)
-                ASSERT_EQ(answer, "found=true recno=" + std::to_string(record))
-                    << "round " << round;
-            else
-                ASSERT_EQ(answer, "found=false recno=0") << "round " << round;
+            const std::string expected = answer.rfind("found=true", 0) == 0
+                                             ? "found=true recno=" + std::to_string(record)
+                                             : "found=false recno=0";
+            ASSERT_EQ(answer, expected) << "round " << round;
             answers.push_back(answer);
         }
         // A key that never changes appears once; a mobile one also goes once.

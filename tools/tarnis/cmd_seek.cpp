@@ -8,9 +8,11 @@
 // line each in the order of the file. On a shared index the keys are looked up in
 // batches of up to SeekBatchKeys keys or SeekBatchTime, whichever ends first, each
 // batch under one hold of the index lock with one check of the file's change counter
-// (instead of a lock, a check and an unlock per key): a writer waits at most that long
-// for the lock, and each batch sees the index as one consistent state (a batch after a
-// writer's change sees the change).
+// (instead of a lock, a check and an unlock per key), and each batch sees the index as
+// one consistent state (a batch after a writer's change sees the change). A writer
+// that finds the lock held marks that it waits; before its next batch the reader stays
+// out until that writer has had the lock, so a writer waits about one batch and its
+// own retry delay at most.
 #include "engine/base/dates.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
@@ -106,6 +108,7 @@ int CommandSeek(const Args& args) {
                       std::chrono::steady_clock::now() - batchStart >= SeekBatchTime))
             batch.reset();
         if (!batch) {
+            tag.IndexFile->GiveWayToWriters();
             batch.emplace(*tag.IndexFile);
             batchKeys = 0;
             batchStart = std::chrono::steady_clock::now();
