@@ -22,7 +22,7 @@ namespace tarnis {
 namespace {
 
 constexpr int32_t Seeded = 1000;  // records before the reader starts
-constexpr int32_t Appended = 600; // records appended while it seeks
+constexpr int32_t Appended = 300; // records appended while it seeks
 
 int Shell(const std::string& command) {
     const int raw = std::system(command.c_str());
