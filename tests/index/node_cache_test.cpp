@@ -86,20 +86,23 @@ TEST(NodeImageCache, StartsEmptyForAnotherFileOrHandle) {
     EXPECT_FALSE(Holds(cache, 512, 1)) << "another object";
 }
 
-// A full cache replaces an image not used since the clock hand passed it: the image
-// every search uses (a root) survives a stream of images used once.
+// A full cache replaces an image not found again since it was kept or the clock hand
+// passed it: the image every search comes back to (a root) survives a stream of
+// images read once, and the newest of those is there.
 TEST(NodeImageCache, StaysWithinItsBoundAndKeepsTheImagesInUse) {
     constexpr int32_t Capacity = 8;
     TNodeImageCache cache(Capacity);
     cache.Keep(512, ImageOf(1).data(), 512);
+    int32_t last = 0;
     for (int32_t i = 0; i < 20 * Capacity; ++i) {
         ASSERT_TRUE(Holds(cache, 512, 1)) << "after " << i << " other images";
-        const int32_t position = 1024 + 512 * i;
-        cache.Keep(position, ImageOf(static_cast<uint8_t>(i)).data(), 512);
-        EXPECT_TRUE(Holds(cache, position, static_cast<uint8_t>(i)));
+        last = 1024 + 512 * i;
+        cache.Keep(last, ImageOf(static_cast<uint8_t>(i)).data(), 512);
         EXPECT_LE(cache.Count(), static_cast<size_t>(Capacity));
     }
     EXPECT_EQ(cache.Count(), static_cast<size_t>(Capacity));
+    EXPECT_TRUE(Holds(cache, last, static_cast<uint8_t>(20 * Capacity - 1)));
+    EXPECT_FALSE(Holds(cache, 1024, 0)) << "the oldest image read once";
 }
 
 } // namespace
