@@ -80,6 +80,12 @@ bool TVobjIndexFile::WriteBlock(int32_t Position, const void* Buffer, int32_t Le
 const uint8_t* TVobjIndexFile::ReadNodeBlock(int32_t Position, uint8_t* Buffer, int32_t Length) {
     if (!DiskFile || Position < 0 || Length < 0) return nullptr;
     NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
+    if (!DiskFile->Shared && DiskFile->Guard.use_count() > 1) {
+        // Another object of this process has the unshared file open on the same
+        // handle: its writes reach no change counter this object compares.
+        NodeCache.Clear();
+        return ReadBlock(Position, Buffer, Length) ? Buffer : nullptr;
+    }
     if (const uint8_t* held = NodeCache.Find(Position, Length)) return held;
     if (!ReadBlock(Position, Buffer, Length)) return nullptr;
     NodeCache.Keep(Position, Buffer, Length);
