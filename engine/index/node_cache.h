@@ -11,9 +11,7 @@
 //   - the file cut back and written anew (a rebuild), or another file put in its place
 //     (a rebuild into a replacement, a replacement adopted): the cache remembers the
 //     disk-file object and handle it was filled from and starts empty for any other;
-//   - a write that fails: the image it overlaps is dropped before the write;
-//   - an unshared file that another object of the process has open on the same
-//     handle (its writes reach no change counter): not used at all.
+//   - a write that fails: the image it overlaps is dropped before the write.
 // On a shared file nodes are read only under the index lock, and so is this cache.
 //
 // Images are of one length, the unit (a format's node size, set by the first image
