@@ -220,17 +220,31 @@ int32_t OsRename(const std::string& from, const std::string& to) {
     return MapPathErrno(errno, to);
 }
 
+int32_t OsLockRange(int handle, uint32_t offset, uint32_t length, OsLockKind kind) {
+    // POSIX refuses a write lock on a descriptor open for reading only (EBADF).
+    return SetRangeLock(handle, kind == OsLockKind::Read ? F_RDLCK : F_WRLCK, offset, length);
+}
+
 int32_t OsLockRange(int handle, uint32_t offset, uint32_t length) {
-    // POSIX refuses a write lock on a descriptor open for reading only (EBADF); such a
-    // handle takes a read lock, which keeps every other handle's write lock out just
-    // the same (only other readers' read locks may share the range).
     const int flags = fcntl(handle, F_GETFL);
     const bool readOnly = flags != -1 && (flags & O_ACCMODE) == O_RDONLY;
-    return SetRangeLock(handle, readOnly ? F_RDLCK : F_WRLCK, offset, length);
+    return OsLockRange(handle, offset, length, LockKindFor(!readOnly));
 }
 
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length) {
     return SetRangeLock(handle, F_UNLCK, offset, length);
+}
+
+bool OsRangeLockedByOther(int handle, uint32_t offset, uint32_t length) {
+    if (length == 0) return false;
+    // A write lock conflicts with every lock another handle holds there.
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(offset);
+    range.l_len = static_cast<off_t>(length);
+    range.l_pid = 0;
+    return fcntl(handle, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 
 bool OsFileExists(const std::string& path) {

@@ -71,11 +71,25 @@ int32_t OsFlush(int handle);
 int32_t OsTruncate(int handle, uint32_t offset);
 // Never replaces an existing `to`: that is error 183.
 int32_t OsRename(const std::string& from, const std::string& to);
-// Exclusive lock of [offset, offset + length) owned by this handle (a read lock on a
-// handle open for reading only); never waits. The range may reach past 4 GB. A zero length locks
-// nothing and succeeds. Locks are advisory: they stop other locks, not reads or writes.
+// The kind of byte-range lock a handle can take: a handle open for reading only may
+// take only a read lock, which still keeps every other handle's write lock out (only
+// other readers' read locks share the range).
+enum class OsLockKind : uint8_t { Write, Read };
+// The lock kind of a handle open with readWrite (known at open: no call per lock).
+constexpr OsLockKind LockKindFor(bool readWrite) {
+    return readWrite ? OsLockKind::Write : OsLockKind::Read;
+}
+// Lock of [offset, offset + length) owned by this handle, of the handle's kind; never
+// waits. The range may reach past 4 GB. A zero length locks nothing and succeeds. Locks
+// are advisory: they stop other locks, not reads or writes.
+int32_t OsLockRange(int handle, uint32_t offset, uint32_t length, OsLockKind kind);
+// The same for a handle whose open mode the caller does not know: asks the system for
+// it first (one more call per lock).
 int32_t OsLockRange(int handle, uint32_t offset, uint32_t length);
 int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length);
+// Whether another handle holds a lock on some byte of [offset, offset + length)
+// (false when the system cannot tell).
+bool OsRangeLockedByOther(int handle, uint32_t offset, uint32_t length);
 // True for an existing file (a directory is not one).
 bool OsFileExists(const std::string& path);
 // True when `path` names the very file open on `handle` (same device and inode): a

@@ -297,6 +297,7 @@ void TVO_DiskFile::Open() {
     if (TVO_DiskFile* other = OpenFiles.FindOpenFile(FileName); other != nullptr && other != this) {
         Shared = other->Shared;
         Handle = other->Handle;
+        HandleLockKind = other->HandleLockKind;
         Guard = other->Guard;
         KnownSize = other->KnownSize;
     } else if (other == nullptr || Closed) {
@@ -304,6 +305,7 @@ void TVO_DiskFile::Open() {
         ErrorCode = OsOpenFile(FileName, ReadWrite, Shared, handle);
         if (ErrorCode == 0) {
             Handle = handle;
+            HandleLockKind = LockKindFor(ReadWrite);
             Guard = std::make_shared<std::recursive_mutex>();
             KnownSize = std::make_shared<int64_t>(-1);
         }
@@ -609,7 +611,7 @@ bool TVO_DiskFile::LockRange(uint32_t Offset, uint32_t Length) {
     }
     LockOffset = Offset;
     LockLength = Length;
-    ErrorCode = OsLockRange(Handle, Offset, Length);
+    ErrorCode = OsLockRange(Handle, Offset, Length, HandleLockKind);
     if (ErrorCode == 0) ++LockCount;
     return ErrorCode == 0;
 }

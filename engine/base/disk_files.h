@@ -86,6 +86,7 @@
 
 #include "engine/base/status_report.h"
 #include "engine/base/values.h"
+#include "platform/os_file.h"
 
 #include <cstdint>
 #include <memory>
@@ -131,6 +132,9 @@ public:
     bool ReadWrite = false;
     int32_t LastCount = 0; // bytes moved by the last transfer; -1 after an OS failure
     int32_t LockCount = 0; // nesting of the one lock held; 0 = none
+    // The byte-range lock the OS handle can take (a handle open for reading only takes
+    // read locks), fixed when the handle is opened or joined.
+    OsLockKind HandleLockKind = OsLockKind::Write;
     uint32_t LockOffset = 0;
     uint32_t LockLength = 0;
     bool Dirty = false; // written since the last Flush

@@ -6,6 +6,7 @@
 #include "engine/base/errors.h"
 #include "platform/code_page.h"
 #include "platform/file_names.h"
+#include "platform/os_file.h"
 
 #include <chrono>
 #include <thread>
@@ -68,8 +69,27 @@ bool TVobjIndexFile::ReadBlock(int32_t Position, void* Buffer, int32_t Length) {
 
 bool TVobjIndexFile::WriteBlock(int32_t Position, const void* Buffer, int32_t Length) {
     if (!DiskFile || Position < 0 || Length < 0) return false;
+    NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
+    // Dropped first: a write that fails half-way leaves the file's bytes unknown.
+    const bool held = NodeCache.BeforeWrite(Position, Length);
     DiskFile->WriteAt(static_cast<uint32_t>(Position), Buffer, Length);
+    if (held && DiskFile->ErrorCode == 0) NodeCache.Keep(Position, Buffer, Length);
     return true;
+}
+
+const uint8_t* TVobjIndexFile::ReadNodeBlock(int32_t Position, uint8_t* Buffer, int32_t Length) {
+    if (!DiskFile || Position < 0 || Length < 0) return nullptr;
+    NodeCache.UseFile(DiskFile.get(), DiskFile->Handle);
+    if (!DiskFile->Shared && DiskFile->Guard.use_count() > 1) {
+        // Another object of this process has the unshared file open on the same
+        // handle: its writes reach no change counter this object compares.
+        NodeCache.Clear();
+        return ReadBlock(Position, Buffer, Length) ? Buffer : nullptr;
+    }
+    if (const uint8_t* held = NodeCache.Find(Position, Length)) return held;
+    if (!ReadBlock(Position, Buffer, Length)) return nullptr;
+    NodeCache.Keep(Position, Buffer, Length);
+    return Buffer;
 }
 
 void TVobjIndexFile::RebuildAll() {
@@ -101,7 +121,9 @@ void TVobjIndexFile::WriteBackChanges() {
 }
 
 void TVobjIndexFile::ReloadHeaders() {
-    // Nodes another process added lie beyond the end this process knew.
+    // Nodes another process added lie beyond the end this process knew; the nodes
+    // held in memory may be ones it changed.
+    NodeCache.Clear();
     NextFree = -1;
     FindFileEnd();
     for (auto& tag : Tags)
@@ -124,7 +146,10 @@ bool TVobjIndexFile::BeginSharedAccess() {
     if (!NeedsSharedAccess()) return false;
     LockIndex();
     try {
-        if (!HasUnwrittenChanges() && ChangedExternally()) ReloadHeaders();
+        if (ChangedExternally()) {
+            NodeCache.Clear();
+            if (!HasUnwrittenChanges()) ReloadHeaders();
+        }
     } catch (...) {
         DiskFile->Unlock();
         throw;
@@ -193,16 +218,27 @@ bool TVobjIndexFile::LockIndex() {
     if (!DiskFile) return false;
     if (!DiskFile->Shared) return true;
     bool locked = false;
+    const auto take = [&](uint32_t Offset, uint32_t Length) {
+        if (DiskFile->LockRange(Offset, Length)) return true;
+        // Held by another: waiting, said with the writer's mark (a handle open for
+        // reading only never marks), which is let go however the wait ends.
+        const bool marks =
+            DiskFile->HandleLockKind == OsLockKind::Write &&
+            OsLockRange(DiskFile->Handle, WriterWaitingPoint, 1, OsLockKind::Write) == 0;
+        const bool taken = DiskFile->LockRangeWaiting(Offset, Length);
+        if (marks) OsUnlockRange(DiskFile->Handle, WriterWaitingPoint, 1);
+        return taken;
+    };
     switch (LockProtocol) {
     case 0:
     case 3:
-        locked = DiskFile->LockRangeWaiting(LockPointA - 1, 1);
+        locked = take(LockPointA - 1, 1);
         break;
     case 1:
-        locked = DiskFile->LockRangeWaiting(LockPointA - 1, 2);
+        locked = take(LockPointA - 1, 2);
         break;
     case 2:
-        locked = DiskFile->LockRangeWaiting(LockPointB, 1);
+        locked = take(LockPointB, 1);
         break;
     default:
         // No lock point for the protocol: every attempt fails, for the whole wait.
@@ -215,6 +251,14 @@ bool TVobjIndexFile::LockIndex() {
     if (locked) return true;
     throw ETarnisError("Error " + std::to_string(DiskFile->ErrorCode) + " in Lock of " +
                        DiskFile->FileName);
+}
+
+void TVobjIndexFile::GiveWayToWriters() {
+    if (!NeedsSharedAccess()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockWaitTotal);
+    while (OsRangeLockedByOther(DiskFile->Handle, WriterWaitingPoint, 1) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool TVobjIndexFile::MatchesFileName(const std::string& Name) const {

@@ -105,6 +105,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/values.h"
 #include "engine/expr/expression.h"
+#include "engine/index/node_cache.h"
 #include "engine/table/indexed_table.h"
 
 #include <cassert>
@@ -337,6 +338,9 @@ public:
     int64_t LastBuildKeys = -1;
     bool Descending = false;
     bool Updating = false; // only inside UpdateKey
+    // The cached path is there only because UpdateKey kept it, written, for the next
+    // update: the tag stands on nothing, so each update writes its changes at its end.
+    bool PathOnlyForUpdates = false;
     // The message of a key or FOR expression that could not be compiled when the tag
     // was read from a file opened read-only (empty when both compiled). Such a tag is
     // listed but cannot be used; the file's other tags can. A file opened for writing
@@ -428,6 +432,11 @@ public:
     void ReleaseNodes();
     // Drops the cached path without writing it (its nodes are stale).
     void ForgetNodes();
+    // Writes the changed nodes of the cached path (deepest first, as releasing them
+    // would) and a changed header, and keeps the path, now holding what the file
+    // holds. When a write split a node the path no longer shows the tree: it is
+    // released instead, and the answer is false (also without a path).
+    bool StorePath();
     // Another process changed the file: forgets the cached path, reads the header
     // again and, when the tag had a path, stands on CurrentKey (key and record) again.
     void Refresh();
@@ -509,6 +518,10 @@ public:
     uint32_t LockPointA = 0x7FFFFFFE; // protocols 0, 1 and 3
     uint32_t LockPointB = 0x40000000; // protocol 2
     uint32_t LockPointC = 0x3FFFFFFF; // set with the others, not used by the index
+    // Node images read or written lately (node_cache.h), for a format that reads its
+    // nodes through ReadNodeBlock.
+    TNodeImageCache NodeCache{NodeCacheImages};
+    static constexpr size_t NodeCacheImages = 8192;
 
     explicit TVobjIndexFile(TVO_dBaseFld* Table);
     TVobjIndexFile(const TVobjIndexFile&) = delete;
@@ -527,6 +540,8 @@ public:
     virtual int32_t FindFileEnd();
     // False without a disk file or when fewer than Length bytes came back.
     virtual bool ReadBlock(int32_t Position, void* Buffer, int32_t Length);
+    // Writes through to the file; a node image NodeCache holds there takes the new
+    // bytes once they are written (and is dropped when the write fails).
     virtual bool WriteBlock(int32_t Position, const void* Buffer, int32_t Length);
     // Rebuilds every tag from the table. A tag whose build fails is left empty and
     // defined, the others are rebuilt, and then ETagsNotBuilt is raised.
@@ -574,8 +589,20 @@ public:
                                                 bool Shared, bool Create, bool Overwrite);
     // Takes the index lock of the protocol, retrying for the engine's lock wait;
     // raises "Error <code> in Lock of <file>" when it cannot. True without locking on
-    // an unshared file; false without a disk file.
+    // an unshared file; false without a disk file. A handle open for writing that
+    // finds the lock held says so while it waits, with a lock on WriterWaitingPoint,
+    // so that a reader holding the index lock over batches lets it in
+    // (GiveWayToWriters).
     bool LockIndex();
+    // Shared use, between two holds of the index lock: while another process's writer
+    // waits for the index lock (WriterWaitingPoint locked), waits for it to have taken
+    // the lock, up to the engine's lock wait. A reader that holds the lock over
+    // batches calls this between them; the writer's own retries are LockRetryDelay
+    // apart, and this keeps the reader out that long.
+    void GiveWayToWriters();
+    // The byte a waiting writer locks: beyond the index lock points of every protocol
+    // and beyond the whole-file lock.
+    static constexpr uint32_t WriterWaitingPoint = 0xFFFFFFF0;
     // The name without directory equals ShortName, ignoring case.
     bool MatchesFileName(const std::string& Name) const;
     // The disk file has the table's directory and base name, compared ignoring case up
@@ -585,6 +612,10 @@ public:
     TVobjIndexTag* TagByIndex(int32_t Index) const;
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
 
+    // A node image of Length bytes at Position: NodeCache's when it holds it (valid
+    // until the next read or write of the file), else read into Buffer with ReadBlock
+    // and kept in NodeCache; none when it cannot be read.
+    const uint8_t* ReadNodeBlock(int32_t Position, uint8_t* Buffer, int32_t Length);
     // Reports a damaged index file (2112 with the file name).
     void ReportDamage();
     // RebuildAll's record of a tag whose build failed at Record: appended to Failures,
@@ -597,7 +628,9 @@ public:
     // already (or the file is not shared), takes it (raising as LockIndex does) and,
     // when another process changed the file, ReloadHeaders. Answers whether the lock
     // was taken here; EndSharedAccess gives it back. Changes of this process not yet
-    // written are never thrown away: a file holding some is not reloaded.
+    // written are never thrown away: a file holding some is not reloaded (its node
+    // cache is dropped all the same). A view found current is kept whole: the cached
+    // paths and NodeCache are used without reading anything again.
     bool BeginSharedAccess();
     void EndSharedAccess();
     // Shared, and the index lock is not held by this process.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarnis {
 
@@ -250,6 +251,7 @@ std::string TVobjIndexTag::KeyExpressionText() const {
 // ---------------------------------------------------------------------------
 
 void TVobjIndexTag::ReleaseNodes() {
+    PathOnlyForUpdates = false;
     if (RootNode) {
         std::unique_ptr<TVobjIndexKey> root = std::move(RootNode);
         root->Release();
@@ -257,7 +259,32 @@ void TVobjIndexTag::ReleaseNodes() {
     if (HeaderChanged) WriteHeader();
 }
 
+bool TVobjIndexTag::StorePath() {
+    if (!RootNode) return false;
+    std::vector<TVobjIndexKey*> path;
+    for (TVobjIndexKey* node = RootNode.get(); node != nullptr; node = node->Child.get())
+        path.push_back(node);
+    try {
+        for (auto node = path.rbegin(); node != path.rend(); ++node) {
+            if ((*node)->Changed) (*node)->Store();
+            // A split put a new entry into the parent (or made a new root): the rest of
+            // the path is written as a release writes it.
+            if ((*node)->WasSplit || (*node)->OwnsParent) {
+                ReleaseNodes();
+                return false;
+            }
+        }
+    } catch (...) {
+        // As a release that fails: what was not written is not kept.
+        ForgetNodes();
+        throw;
+    }
+    if (HeaderChanged) WriteHeader();
+    return true;
+}
+
 void TVobjIndexTag::ForgetNodes() {
+    PathOnlyForUpdates = false;
     for (TVobjIndexKey* node = RootNode.get(); node != nullptr; node = node->Child.get())
         node->Changed = false;
     RootNode.reset();
@@ -675,14 +702,24 @@ bool TVobjIndexTag::UpdateKey(int32_t Record, bool Appended) {
     if (!EvaluateKey(key, flag)) return false;
     key.RecordNumber = Record;
     key.Reference = Record;
-    const bool hadPath = RootNode != nullptr;
+    // A tag nobody stands on has its changes written when the update ends; its path,
+    // written, stays for the next update to search (PathOnlyForUpdates).
+    const bool hadPath = RootNode != nullptr && !PathOnlyForUpdates;
+    const auto finish = [&] {
+        if (hadPath) return;
+        StorePath();
+        PathOnlyForUpdates = RootNode != nullptr;
+    };
 
     if (Appended) {
         if (newPasses) {
-            ResetNodes(TResetMode::NoPositioning);
+            // The path of the last append, written, is where this key most likely
+            // goes: kept instead of read again, unless a split changed the tree.
+            if (!RootNode || RootNode->NodePosition != RootPosition || !StorePath())
+                ResetNodes(TResetMode::NoPositioning);
             AddKey(key);
             KeyUpdated = true;
-            if (!hadPath) ReleaseNodes();
+            finish();
         }
         return KeyUpdated;
     }
@@ -702,7 +739,7 @@ bool TVobjIndexTag::UpdateKey(int32_t Record, bool Appended) {
     }
     if (newPasses) AddKey(key);
     KeyUpdated = true;
-    if (!hadPath) ReleaseNodes();
+    finish();
     return KeyUpdated;
 }
 

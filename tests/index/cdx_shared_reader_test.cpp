@@ -110,5 +110,57 @@ TEST_P(CdxSharedReader, WalkGoesOnInTheChangedTreeFromItsCurrentKey) {
 INSTANTIATE_TEST_SUITE_P(Cases, CdxSharedReader, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A reader that seeks keeps the nodes it read (its cached path and the file's node
+// images) while the file's change counter stands. Once another handle has renamed
+// keys and split leaves everywhere, every seek answers from the changed tree: an old
+// name is gone, a new one and every appended one found on its record.
+TEST(CdxSharedReaderSeek, SeeksAfterAnotherWriterAnswerFromTheChangedTree) {
+    test::TempDir dir;
+    const std::string tablePath = dir.File("T.DBF"), indexPath = dir.File("T.CDX");
+    CreateTableFile(tablePath, 0xF5, {{"NAME", 'C', 8}});
+    {
+        TVO_dBaseFld plain(tablePath, true, false);
+        plain.BlankRecord();
+        TVobjCDXFile file(&plain, indexPath, true, false, true, true);
+        test::AddEmptyTag(file, "NAME", "NAME", "", true);
+    }
+    TVO_dBHandler writer(tablePath, true, true);
+    ASSERT_EQ(writer.OpenIndex(indexPath), 0);
+    const auto append = [&](int32_t n) {
+        writer.BlankRecord();
+        writer.PutTextN(1, SpreadName(n));
+        writer.AppendRecord();
+    };
+    for (int32_t n = 1; n <= 400; ++n)
+        append(n);
+    TVO_dBHandler reader(tablePath, false, true);
+    ASSERT_EQ(reader.OpenIndex(indexPath), 0);
+    reader.SelectTag("NAME", false);
+    const auto seeks = [&](const std::string& name, int32_t record) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reader.SeekKey(name), record != 0);
+        if (record != 0) {
+            EXPECT_EQ(reader.RecNo, record);
+        }
+    };
+    for (int32_t n = 1; n <= 400; ++n)
+        seeks(SpreadName(n), n);
+
+    const auto renamed = [](int32_t n) { return "R" + SpreadName(n).substr(1); };
+    for (int32_t n = 3; n <= 400; n += 3) {
+        writer.GoToRecord(n);
+        writer.PutTextN(1, renamed(n));
+        writer.ReplaceRecord(n);
+    }
+    for (int32_t n = 401; n <= 1400; ++n)
+        append(n);
+
+    for (int32_t n = 1; n <= 1400; ++n) {
+        const bool moved = n <= 400 && n % 3 == 0;
+        seeks(SpreadName(n), moved ? 0 : n);
+        if (moved) seeks(renamed(n), n);
+    }
+}
+
 } // namespace
 } // namespace tarnis

@@ -5,7 +5,14 @@
 //
 // With --keys FILE instead of KEY every line of FILE is a key (an empty line the
 // empty key, a line's trailing CR dropped), looked up in this one process, one result
-// line each in the order of the file.
+// line each in the order of the file. On a shared index the keys are looked up in
+// batches of up to SeekBatchKeys keys or SeekBatchTime, whichever ends first, each
+// batch under one hold of the index lock with one check of the file's change counter
+// (instead of a lock, a check and an unlock per key), and each batch sees the index as
+// one consistent state (a batch after a writer's change sees the change). A writer
+// that finds the lock held marks that it waits; before its next batch the reader stays
+// out until that writer has had the lock, so a writer waits about one batch and its
+// own retry delay at most.
 #include "engine/base/dates.h"
 #include "tools/tarnis/commands.h"
 #include "tools/tarnis/index_files.h"
@@ -13,12 +20,18 @@
 
 #include "platform/format_settings.h"
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace tarnis::tool {
 
 namespace {
+
+// The bounds of one batch of --keys under one hold of the index lock.
+constexpr int SeekBatchKeys = 256;
+constexpr std::chrono::milliseconds SeekBatchTime{10};
 
 // The search key for the tag's key type: text encoded to the code page, a number
 // with the point (or the locale's decimal separator), a date as yyyymmdd (an empty text is the
@@ -86,8 +99,21 @@ int CommandSeek(const Args& args) {
         return 0;
     }
     std::string line;
+    std::optional<TSharedIndexAccess> batch;
+    int batchKeys = 0;
+    std::chrono::steady_clock::time_point batchStart;
     for (long number = 1; std::getline(keys, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (batch && (batchKeys >= SeekBatchKeys ||
+                      std::chrono::steady_clock::now() - batchStart >= SeekBatchTime))
+            batch.reset();
+        if (!batch) {
+            tag.IndexFile->GiveWayToWriters();
+            batch.emplace(*tag.IndexFile);
+            batchKeys = 0;
+            batchStart = std::chrono::steady_clock::now();
+        }
+        ++batchKeys;
         TVobjIndexKeyData key;
         try {
             key = SearchKey(tag, line, page);

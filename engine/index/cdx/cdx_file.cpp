@@ -495,6 +495,8 @@ void TVobjCDXFile::RebuildAll() {
     for (const auto& tag : Tags)
         tag->ReleaseNodes();
     DiskFile->Truncate(CdxBlockSize + CdxHeaderSize);
+    // The blocks beyond the cut are written anew, some of them as headers.
+    NodeCache.Clear();
     NextFree = CdxBlockSize + CdxHeaderSize;
     auto root = std::make_unique<TVobjIndexKey>(StructuralTag.get(), 0, nullptr);
     root->NodePosition = CdxHeaderSize;

@@ -38,10 +38,12 @@ TCDXKeyFormat TVobjCDXTag::KeyFormat() const {
 // ---------------------------------------------------------------------------
 
 bool TVobjCDXTag::ReadNode(int32_t Position, TVobjIndexKey& Node) {
-    uint8_t image[CdxBlockSize];
+    uint8_t buffer[CdxBlockSize];
     TCDXNode decoded;
-    const bool read = Position > 0 && Position % CdxBlockSize == 0 &&
-                      IndexFile->ReadBlock(Position, image, CdxBlockSize);
+    const uint8_t* image = Position > 0 && Position % CdxBlockSize == 0
+                               ? IndexFile->ReadNodeBlock(Position, buffer, CdxBlockSize)
+                               : nullptr;
+    const bool read = image != nullptr;
     // The entries of nodes read before are decoded into again.
     if (read) TakeSpareEntries(decoded.Entries, CDXKeyCount(image));
     if (!read || !CDXDecodeNode(image, KeyFormat(), decoded)) {

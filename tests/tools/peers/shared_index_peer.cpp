@@ -21,6 +21,7 @@
 //
 // Exit status 0; 1 with the engine's message on standard error; 2 for bad arguments.
 #include "engine/handler/table_handler.h"
+#include "shared_names.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,28 +33,14 @@
 #include <sys/stat.h>
 
 using namespace tarnis;
+using tarnis::peer::Name;
+using tarnis::peer::Quantity;
 
 namespace {
 
 bool Exists(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
-}
-
-std::string Digits(uint64_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08llu", static_cast<unsigned long long>(value % 100000000u));
-    return text;
-}
-
-// Keys spread over the whole tag, so that inserts split leaves everywhere.
-std::string Name(int32_t record, int32_t generation) {
-    if (record % 5 != 0) return "K" + Digits(uint64_t(record) * 2654435761u);
-    return "M" + Digits(uint64_t(record) * 40503u + uint64_t(generation) * 7919u * 1237u);
-}
-
-int32_t Quantity(int32_t record, int32_t generation) {
-    return static_cast<int32_t>((uint64_t(record) * 7877u + uint64_t(generation) * 331u) % 1000u);
 }
 
 void WriteMarker(const std::string& path, int32_t committed) {
