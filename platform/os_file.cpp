@@ -37,16 +37,22 @@ int32_t TakeShareLock(int fd, bool shared) {
     return errno == EWOULDBLOCK ? oserr::SharingViolation : MapErrno(errno);
 }
 
-int32_t SetRangeLock(int handle, short type, uint32_t offset, uint32_t length) {
-    // A zero-length range covers nothing; for fcntl it would mean "to the end and
-    // beyond", so it is not passed on.
-    if (length == 0) return 0;
+// The byte range offset .. offset + length - 1 for an open-file-description lock call.
+struct flock LockRangeOf(short type, uint32_t offset, uint32_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = static_cast<off_t>(offset);
     range.l_len = static_cast<off_t>(length);
     range.l_pid = 0;
+    return range;
+}
+
+int32_t SetRangeLock(int handle, short type, uint32_t offset, uint32_t length) {
+    // A zero-length range covers nothing; for fcntl it would mean "to the end and
+    // beyond", so it is not passed on.
+    if (length == 0) return 0;
+    struct flock range = LockRangeOf(type, offset, length);
     int rc = 0;
     do {
         rc = fcntl(handle, F_OFD_SETLK, &range);
@@ -238,12 +244,7 @@ int32_t OsUnlockRange(int handle, uint32_t offset, uint32_t length) {
 bool OsRangeLockedByOther(int handle, uint32_t offset, uint32_t length) {
     if (length == 0) return false;
     // A write lock conflicts with every lock another handle holds there.
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = static_cast<off_t>(offset);
-    range.l_len = static_cast<off_t>(length);
-    range.l_pid = 0;
+    struct flock range = LockRangeOf(F_WRLCK, offset, length);
     return fcntl(handle, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/table/table_create.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "tool_runner.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,6 @@ namespace {
 
 std::string Quote(const std::string& s) {
     return "'" + s + "'";
-}
-
-int Shell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 void WriteRecords(const std::string& path, const std::string& prefix, int count) {
@@ -47,8 +43,9 @@ TEST_P(SharedAppend, TwoProcessesAppendEveryRecordOnce) {
     for (const char* tag : {"NAME", "QTY"}) {
         const std::string index =
             dir.File((format == "CDX" ? std::string("S") : tag) + "." + format);
-        ASSERT_EQ(
-            Shell(tool + " index " + Quote(table) + " " + Quote(index) + " " + tag + " " + tag), 0);
+        ASSERT_EQ(test::Shell(tool + " index " + Quote(table) + " " + Quote(index) + " " + tag +
+                              " " + tag),
+                  0);
         if (indexes.find(Quote(index)) == std::string::npos) indexes += " --index " + Quote(index);
     }
     WriteRecords(dir.File("a.jsonl"), "A", PerProcess);
@@ -60,9 +57,9 @@ TEST_P(SharedAppend, TwoProcessesAppendEveryRecordOnce) {
                " " + Quote(dir.File(file)) + " 2>" + Quote(dir.File(std::string(file) + ".err"));
     };
     // Both at once; each one's exit status lands in a file.
-    const int both =
-        Shell("(" + import("a.jsonl") + "; echo $? > " + Quote(dir.File("a.status")) + ") & (" +
-              import("b.jsonl") + "; echo $? > " + Quote(dir.File("b.status")) + ") & wait");
+    const int both = test::Shell("(" + import("a.jsonl") + "; echo $? > " +
+                                 Quote(dir.File("a.status")) + ") & (" + import("b.jsonl") +
+                                 "; echo $? > " + Quote(dir.File("b.status")) + ") & wait");
     ASSERT_EQ(both, 0);
     EXPECT_EQ(test::ReadFileBytes(dir.File("a.status")), "0\n")
         << test::ReadFileBytes(dir.File("a.jsonl.err"));
@@ -77,7 +74,8 @@ TEST_P(SharedAppend, TwoProcessesAppendEveryRecordOnce) {
             names.insert(result.GetTextN(1));
         EXPECT_EQ(names.size(), static_cast<size_t>(2 * PerProcess));
     }
-    EXPECT_EQ(Shell(tool + " check " + Quote(table) + indexes + " >" + Quote(dir.File("check"))), 0)
+    EXPECT_EQ(
+        test::Shell(tool + " check " + Quote(table) + indexes + " >" + Quote(dir.File("check"))), 0)
         << test::ReadFileBytes(dir.File("check"));
 }
 

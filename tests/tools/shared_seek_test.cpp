@@ -24,11 +24,6 @@ namespace {
 constexpr int32_t Seeded = 1000;  // records before the reader starts
 constexpr int32_t Appended = 300; // records appended while it seeks
 
-int Shell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
 // The answers of one key over the rounds, as the state changes it went through:
 // 'n' not found, 'f' found.
 std::string Transitions(const std::vector<std::string>& Answers) {
@@ -46,15 +41,15 @@ TEST(SharedSeek, BatchedSeeksSeeOnlyCommittedStatesAndNoStaleNode) {
     const std::string marker = dir.File("committed"), stop = dir.File("stop");
     CreateTableFile(table, 0xF5, {{"NAME", 'C', 12}, {"QTY", 'N', 6}});
     const std::string tool = test::Quote(TARNIS_TOOL), peer = test::Quote(SHARED_INDEX_PEER);
-    ASSERT_EQ(Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
-                    " NAME NAME >/dev/null"),
+    ASSERT_EQ(test::Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
+                          " NAME NAME >/dev/null"),
               0);
     const auto writer = [&](int32_t first, int32_t count) {
         return peer + " write " + test::Quote(table) + " " + test::Quote(index) + " 0 " +
                std::to_string(first) + " " + std::to_string(count) + " " + test::Quote(marker) +
                " 2>" + test::Quote(dir.File("writer.err"));
     };
-    ASSERT_EQ(Shell(writer(1, Seeded)), 0) << test::ReadFileBytes(dir.File("writer.err"));
+    ASSERT_EQ(test::Shell(writer(1, Seeded)), 0) << test::ReadFileBytes(dir.File("writer.err"));
 
     // The first NAME of every record, each a key only one record ever had first.
     std::map<std::string, int32_t> owner;
@@ -75,12 +70,12 @@ TEST(SharedSeek, BatchedSeeksSeeOnlyCommittedStatesAndNoStaleNode) {
     const std::string feed = "(while [ ! -e " + test::Quote(stop) + " ]; do cat " +
                              test::Quote(dir.File("keys.txt")) + "; done; cat " +
                              test::Quote(dir.File("keys.txt")) + ")";
-    ASSERT_EQ(Shell("(timeout 120 " + writer(Seeded + 1, Appended) + "; echo $? >" +
-                    test::Quote(dir.File("writer.status")) + "; touch " + test::Quote(stop) +
-                    ") & " + feed + " | timeout 150 " + seek + " >" +
-                    test::Quote(dir.File("reader.out")) + " 2>" +
-                    test::Quote(dir.File("reader.err")) + "; echo $? >" +
-                    test::Quote(dir.File("reader.status")) + "; wait"),
+    ASSERT_EQ(test::Shell("(timeout 120 " + writer(Seeded + 1, Appended) + "; echo $? >" +
+                          test::Quote(dir.File("writer.status")) + "; touch " + test::Quote(stop) +
+                          ") & " + feed + " | timeout 150 " + seek + " >" +
+                          test::Quote(dir.File("reader.out")) + " 2>" +
+                          test::Quote(dir.File("reader.err")) + "; echo $? >" +
+                          test::Quote(dir.File("reader.status")) + "; wait"),
               0);
     ASSERT_EQ(test::ReadFileBytes(dir.File("writer.status")), "0\n")
         << test::ReadFileBytes(dir.File("writer.err"));

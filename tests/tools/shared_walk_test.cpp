@@ -22,11 +22,6 @@ namespace {
 constexpr int32_t Seeded = 1000;   // records before the readers start
 constexpr int32_t Appended = 2000; // records appended while they walk
 
-int Shell(const std::string& command) {
-    const int raw = std::system(command.c_str());
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
 bool Mobile(int32_t record) {
     return record % 5 == 0;
 }
@@ -105,11 +100,11 @@ TEST_P(SharedWalk, ReadersSeeEveryCommittedRecordInOrder) {
     const std::string marker = dir.File("committed"), stop = dir.File("stop");
     CreateTableFile(table, 0xF5, {{"NAME", 'C', 12}, {"QTY", 'N', 6}});
     const std::string tool = test::Quote(TARNIS_TOOL), peer = test::Quote(SHARED_INDEX_PEER);
-    ASSERT_EQ(Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
-                    " NAME NAME >/dev/null"),
+    ASSERT_EQ(test::Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
+                          " NAME NAME >/dev/null"),
               0);
-    ASSERT_EQ(Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
-                    " QTY QTY >/dev/null"),
+    ASSERT_EQ(test::Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
+                          " QTY QTY >/dev/null"),
               0);
 
     const std::string protocol = std::to_string(GetParam());
@@ -118,7 +113,7 @@ TEST_P(SharedWalk, ReadersSeeEveryCommittedRecordInOrder) {
                " " + std::to_string(first) + " " + std::to_string(count) + " " +
                test::Quote(marker) + " 2>" + test::Quote(dir.File("writer.err"));
     };
-    ASSERT_EQ(Shell(writer(1, Seeded)), 0) << test::ReadFileBytes(dir.File("writer.err"));
+    ASSERT_EQ(test::Shell(writer(1, Seeded)), 0) << test::ReadFileBytes(dir.File("writer.err"));
 
     // Each process bounded in time; each one's exit status lands in a file. The
     // readers' last walk starts after the writer has finished.
@@ -129,9 +124,10 @@ TEST_P(SharedWalk, ReadersSeeEveryCommittedRecordInOrder) {
                test::Quote(dir.File(name + ".err")) + "; echo $? >" +
                test::Quote(dir.File(name + ".status")) + ")";
     };
-    ASSERT_EQ(Shell("(timeout 120 " + writer(Seeded + 1, Appended) + "; echo $? >" +
-                    test::Quote(dir.File("writer.status")) + "; touch " + test::Quote(stop) +
-                    ") & " + reader("byname", "NAME") + " & " + reader("byqty", "QTY") + " & wait"),
+    ASSERT_EQ(test::Shell("(timeout 120 " + writer(Seeded + 1, Appended) + "; echo $? >" +
+                          test::Quote(dir.File("writer.status")) + "; touch " + test::Quote(stop) +
+                          ") & " + reader("byname", "NAME") + " & " + reader("byqty", "QTY") +
+                          " & wait"),
               0);
 
     EXPECT_EQ(test::ReadFileBytes(dir.File("writer.status")), "0\n")

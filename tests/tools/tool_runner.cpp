@@ -5,11 +5,17 @@
 #include "support/test_data.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace tarnis::test {
+
+int Shell(const std::string& command) {
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
 
 std::string Quote(const std::string& arg) {
     std::string q = "'";

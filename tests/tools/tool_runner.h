@@ -14,6 +14,9 @@ struct ToolRun {
 
 // The argument quoted for the shell.
 std::string Quote(const std::string& arg);
+// Runs a shell command line and waits for it: its exit status, -1 when it did not exit
+// normally.
+int Shell(const std::string& command);
 ToolRun Tarnis(const std::vector<std::string>& args);
 // Runs the tool on a pseudo-terminal: what it wrote to it (both streams, in Out) and
 // its status.
