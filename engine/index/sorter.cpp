@@ -770,6 +770,10 @@ void TtvSort::FreeBlock() {
     if (!Block) return;
     Block.reset();
     Account(-BlockBytes);
+    EmptyBlock();
+}
+
+void TtvSort::EmptyBlock() {
     EntryCount = 0;
     FormEnd = 0;
     RecordBytes = 0;
@@ -871,10 +875,7 @@ void TtvSort::Flush() {
         run->FinishWriting();
         Runs.push_back(std::move(run));
         ++Stat.BlockFlushes;
-        EntryCount = 0;
-        FormEnd = 0;
-        RecordBytes = 0;
-        LongestForm = 0;
+        EmptyBlock();
         Cascade(0);
     } catch (const std::exception& e) {
         Failure = e.what();

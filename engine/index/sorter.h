@@ -261,6 +261,7 @@ private:
     int32_t CommonTail(const TSortEntry& A, const TSortEntry& B) const;
     int32_t CommonPrefix(const TSortEntry& A, const TSortEntry& B) const;
     void SortBlock();
+    void EmptyBlock(); // no pairs in the block
     void FreeBlock();
     void WriteBlockRun(TtvPageCollection& Run);
     void Flush();

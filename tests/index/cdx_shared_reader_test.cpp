@@ -37,26 +37,31 @@ std::string SpreadName(int32_t n) {
     return "N" + std::to_string(100000 + (n * 7919) % 90000);
 }
 
+// A table of one NAME C8 field and a compound index of the one tag NAME, both empty.
+void MakeNameTable(const std::string& tablePath, const std::string& indexPath, bool ascending) {
+    CreateTableFile(tablePath, 0xF5, {{"NAME", 'C', 8}});
+    TVO_dBaseFld plain(tablePath, true, false);
+    plain.BlankRecord();
+    TVobjCDXFile file(&plain, indexPath, true, false, true, true);
+    test::AddEmptyTag(file, "NAME", "NAME", "", ascending);
+}
+
+void AppendName(TVO_dBHandler& writer, int32_t n) {
+    writer.BlankRecord();
+    writer.PutTextN(1, SpreadName(n));
+    writer.AppendRecord();
+}
+
 class CdxSharedReader : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(CdxSharedReader, WalkGoesOnInTheChangedTreeFromItsCurrentKey) {
     const ReaderCase& c = GetParam();
     test::TempDir dir;
     const std::string tablePath = dir.File("T.DBF"), indexPath = dir.File("T.CDX");
-    CreateTableFile(tablePath, 0xF5, {{"NAME", 'C', 8}});
-    {
-        TVO_dBaseFld plain(tablePath, true, false);
-        plain.BlankRecord();
-        TVobjCDXFile file(&plain, indexPath, true, false, true, true);
-        test::AddEmptyTag(file, "NAME", "NAME", "", c.Ascending);
-    }
+    MakeNameTable(tablePath, indexPath, c.Ascending);
     TVO_dBHandler writer(tablePath, true, true);
     ASSERT_EQ(writer.OpenIndex(indexPath), 0);
-    const auto append = [&](int32_t n) {
-        writer.BlankRecord();
-        writer.PutTextN(1, SpreadName(n));
-        writer.AppendRecord();
-    };
+    const auto append = [&](int32_t n) { AppendName(writer, n); };
     for (int32_t n = 1; n <= 400; ++n)
         append(n);
     // The (name, record) pairs of the table in the tag's order.
@@ -117,20 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CdxSharedReader, ::testing::ValuesIn(Cases),
 TEST(CdxSharedReaderSeek, SeeksAfterAnotherWriterAnswerFromTheChangedTree) {
     test::TempDir dir;
     const std::string tablePath = dir.File("T.DBF"), indexPath = dir.File("T.CDX");
-    CreateTableFile(tablePath, 0xF5, {{"NAME", 'C', 8}});
-    {
-        TVO_dBaseFld plain(tablePath, true, false);
-        plain.BlankRecord();
-        TVobjCDXFile file(&plain, indexPath, true, false, true, true);
-        test::AddEmptyTag(file, "NAME", "NAME", "", true);
-    }
+    MakeNameTable(tablePath, indexPath, true);
     TVO_dBHandler writer(tablePath, true, true);
     ASSERT_EQ(writer.OpenIndex(indexPath), 0);
-    const auto append = [&](int32_t n) {
-        writer.BlankRecord();
-        writer.PutTextN(1, SpreadName(n));
-        writer.AppendRecord();
-    };
+    const auto append = [&](int32_t n) { AppendName(writer, n); };
     for (int32_t n = 1; n <= 400; ++n)
         append(n);
     TVO_dBHandler reader(tablePath, false, true);

@@ -41,9 +41,7 @@ TEST(SharedSeek, BatchedSeeksSeeOnlyCommittedStatesAndNoStaleNode) {
     const std::string marker = dir.File("committed"), stop = dir.File("stop");
     CreateTableFile(table, 0xF5, {{"NAME", 'C', 12}, {"QTY", 'N', 6}});
     const std::string tool = test::Quote(TARNIS_TOOL), peer = test::Quote(SHARED_INDEX_PEER);
-    ASSERT_EQ(test::Shell(tool + " index " + test::Quote(table) + " " + test::Quote(index) +
-                          " NAME NAME >/dev/null"),
-              0);
+    ASSERT_EQ(test::Tarnis({"index", table, index, "NAME", "NAME"}).Status, 0);
     const auto writer = [&](int32_t first, int32_t count) {
         return peer + " write " + test::Quote(table) + " " + test::Quote(index) + " 0 " +
                std::to_string(first) + " " + std::to_string(count) + " " + test::Quote(marker) +
