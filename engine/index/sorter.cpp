@@ -2,6 +2,7 @@
 
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
+#include "engine/index/sort_worker.h"
 #include "platform/os_file.h"
 
 #include <algorithm>
@@ -36,11 +37,6 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
-
-void StoreBigEndian64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(p, &v, 8);
 }
 
 void PutBigEndian32(uint8_t* p, uint32_t v) {
@@ -85,11 +81,36 @@ int32_t Escape(const uint8_t* Bytes, int32_t Count, const uint8_t* Table, uint8_
     return n;
 }
 
+// A failure of the sorter's runs or files. It is thrown where it happens, which may be
+// on the helper thread, and reported on the caller's (TtvSort::Fail).
+struct TSortFailure {
+    int32_t Code;
+    int32_t SubCode;
+    std::string Info;
+};
+
 [[noreturn]] void Raise(int32_t Code, int32_t SubCode, const std::string& Info) {
-    EngineError(Code, SubCode, Info);
-    // A handler that returns cannot let the sort go on with a run missing.
-    throw ETarnisError(Code, SubCode, Info);
+    throw TSortFailure{Code, SubCode, Info};
 }
+
+// The leading bytes two forms of at least Count bytes have in common, at most Count.
+int32_t CommonBytes(const uint8_t* A, const uint8_t* B, int32_t Count) {
+    int32_t at = 0;
+    for (; at + 8 <= Count; at += 8) {
+        const uint64_t differ = LoadBigEndian64(A + at) ^ LoadBigEndian64(B + at);
+        if (differ) return at + std::countl_zero(differ) / 8;
+    }
+    while (at < Count && A[at] == B[at])
+        ++at;
+    return at;
+}
+
+// Forms are put together this many entries before they are needed, so that their
+// tails, which lie in the block in the order the pairs came, are in the cache.
+constexpr int64_t PrefetchAhead = 8;
+
+// The last block is sorted in two halves at once from this many pairs.
+constexpr int64_t SplitSortPairs = 16384;
 
 } // namespace
 
@@ -246,7 +267,7 @@ void TtvPageCollection::StartPage() {
         } else {
             File->Write(FileStart + uint64_t{PageTotal} * static_cast<uint64_t>(pageSize),
                         Buffer.get(), static_cast<size_t>(pageSize));
-            Sorter.Stat.SpilledBytes += pageSize;
+            Sorter.WithStats([pageSize](TtvSortStats& s) { s.SpilledBytes += pageSize; });
         }
         CurrentPage = Buffer.get();
     } else {
@@ -276,7 +297,7 @@ void TtvPageCollection::FinishWriting() {
         const int32_t pageSize = Sorter.Limit.PageSize;
         File->Write(FileStart + uint64_t{PageTotal - 1} * static_cast<uint64_t>(pageSize),
                     Buffer.get(), static_cast<size_t>(pageSize));
-        Sorter.Stat.SpilledBytes += pageSize;
+        Sorter.WithStats([pageSize](TtvSortStats& s) { s.SpilledBytes += pageSize; });
         File->End = FileStart + uint64_t{PageTotal} * static_cast<uint64_t>(pageSize);
         Buffer.reset();
         Sorter.Account(-pageSize);
@@ -367,10 +388,12 @@ namespace {
 TtvSortLimits InRange(TtvSortLimits l) {
     l.BlockSize = std::clamp(l.BlockSize, 100, 1 << 24);
     l.BlockCount = std::clamp(l.BlockCount, 1, 65535);
-    // The block must hold several of the longest pairs, and no more than its entries
+    l.Threads = std::clamp(l.Threads, 1, 2);
+    // Each block must hold several of the longest pairs, and no more than its entries
     // can address.
-    l.BlockCount = std::max<int32_t>(
-        l.BlockCount, static_cast<int32_t>((MinBlockBytes + l.BlockSize - 1) / l.BlockSize));
+    const int64_t least = MinBlockBytes * l.Threads;
+    l.BlockCount = std::max<int32_t>(l.BlockCount,
+                                     static_cast<int32_t>((least + l.BlockSize - 1) / l.BlockSize));
     l.BlockCount =
         std::min<int32_t>(l.BlockCount, static_cast<int32_t>(MaxBlockBytes / l.BlockSize));
     l.PageSize = std::clamp(l.PageSize, 2048, 1 << 24);
@@ -384,10 +407,10 @@ TtvSortLimits InRange(TtvSortLimits l) {
     return l;
 }
 
-// Usable bytes of the block: a whole number of 8-byte words, so that the entries at
+// Usable bytes of each block: a whole number of 8-byte words, so that the entries at
 // its end stay aligned.
 int64_t BlockBytesFor(const TtvSortLimits& l) {
-    return (int64_t{l.BlockSize} * l.BlockCount) & ~int64_t{7};
+    return (int64_t{l.BlockSize} * l.BlockCount / l.Threads) & ~int64_t{7};
 }
 
 // Bytes of the run a block holding RecordBytes bytes of records (each pair's form and
@@ -403,8 +426,9 @@ int64_t RunBoundFor(const TtvSortLimits& l, int64_t RecordBytes) {
 
 int64_t TtvSort::MemoryBound(const TtvSortLimits& Limits) {
     const TtvSortLimits l = InRange(Limits);
-    return BlockBytesFor(l) + l.ResidentBytes + int64_t{l.MergeWidth + 1} * l.PageSize +
-           int64_t{l.MergeWidth} * MaxSortFormLength;
+    const int64_t handOff = l.Threads > 1 ? int64_t{HandOffChunks} * l.PageSize : 0;
+    return BlockBytesFor(l) * l.Threads + l.ResidentBytes + int64_t{l.MergeWidth + 1} * l.PageSize +
+           int64_t{l.MergeWidth} * MaxSortFormLength + handOff;
 }
 
 TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_t* Collation,
@@ -413,6 +437,7 @@ TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_
     if (MaxKeyLength > MaxSortKeyLength)
         throw ETarnisError("Sort key length greater than 240 bytes");
     BlockBytes = BlockBytesFor(Limit);
+    BlockTotal = Limit.Threads;
     if (Collation) {
         HasCollation = true;
         std::memcpy(this->Collation.data(), Collation, 256);
@@ -428,19 +453,51 @@ TtvSort::TtvSort(int32_t MaxKeyLength, bool Unique, bool Ascending, const uint8_
 }
 
 TtvSort::~TtvSort() {
+    // The helper may be writing a run or merging: it stops before what it uses goes.
+    if (HandOff) HandOff->Cancel();
+    Worker.reset();
     // The runs account their pages back to this object: drop them first.
     Merge.reset();
     Runs.clear();
-    BlockInput.reset();
+    BlockInputs.clear();
 }
 
 void TtvSort::Account(int64_t Bytes) {
+    std::lock_guard lock(StatLock);
     HeldBytes += Bytes;
     Stat.PeakBytes = std::max(Stat.PeakBytes, HeldBytes);
 }
 
+void TtvSort::WithStats(const std::function<void(TtvSortStats&)>& Change) {
+    std::lock_guard lock(StatLock);
+    Change(Stat);
+}
+
+TtvSortStats TtvSort::Stats() const {
+    std::lock_guard lock(StatLock);
+    return Stat;
+}
+
 void TtvSort::CheckUsable() const {
     if (!Failure.empty()) throw ETarnisError(Failure);
+}
+
+// A failure leaves the runs incomplete: it is kept, so that every later call repeats
+// it, and reported here, on the caller's thread; a failure of the runs or their files
+// goes through EngineError like any disk error.
+void TtvSort::Fail(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const TSortFailure& failure) {
+        ETarnisError error(failure.Code, failure.SubCode, failure.Info);
+        Failure = error.what();
+        EngineError(failure.Code, failure.SubCode, failure.Info);
+        // A handler that returns cannot let the sort go on with a run missing.
+        throw error;
+    } catch (const std::exception& error) {
+        Failure = error.what();
+        throw;
+    }
 }
 
 // ---- sort forms ----
@@ -551,267 +608,93 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
     Key.Kind = tag == TagText ? vkText : vkRaw;
 }
 
-// ---- the block ----
+// ---- the blocks ----
 
-namespace {
-
-// Bytes of a form held in an entry's two words. The two functions below are templates
-// only so as to take the sorter's private entry type.
-constexpr uint32_t WordBytes = 16;
-
-// Puts form bytes From .. From + 15 of an entry longer than From bytes into its words,
-// zero past the form's end. The two loads may reach up to 15 bytes past the tail, into
-// the free middle of the block or the entries, never past the block's end; those bytes
-// are masked off.
-template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t* Block) {
-    const uint8_t* p = Block + Item.Tail + (From - WordBytes);
-    const uint32_t left = Item.Length - From;
-    assert(From >= WordBytes && left > 0);
-    uint64_t first = LoadBigEndian64(p);
-    uint64_t second = LoadBigEndian64(p + 8);
-    if (left < 8) {
-        first &= ~uint64_t{0} << (64 - 8 * left);
-        second = 0;
-    } else if (left == 8) {
-        second = 0;
-    } else if (left < 16) {
-        second &= ~uint64_t{0} << (64 - 8 * (left - 8));
-    }
-    Item.Head[0] = first;
-    Item.Head[1] = second;
-}
-
-// Tails lie in the block in the order the pairs came, entries are visited in key
-// order: a tail is fetched this many entries before it is needed.
-constexpr ptrdiff_t PrefetchAhead = 8;
-
-template <class Entry> void PrefetchTail(const Entry& Item, const uint8_t* Block) {
-    if (Item.Length > WordBytes) __builtin_prefetch(Block + Item.Tail);
-}
-
-// Byte Index (0..15) of an entry's two words.
-template <class Entry> uint32_t WordByte(const Entry& Item, uint32_t Index) {
-    return static_cast<uint32_t>(Item.Head[Index >> 3] >> (56 - 8 * (Index & 7))) & 0xFF;
-}
-
-// Orders entries by their words, then (a proper prefix first) by where their forms end
-// within the window: Ending gives the length of a form ending in it, UINT32_MAX for
-// one going on past it.
-template <class Entry, class EndingOf>
-bool WordsBefore(const Entry& A, const Entry& B, const EndingOf& Ending) {
-    if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
-    if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
-    return Ending(A) < Ending(B);
-}
-
-// Sorts entries that share word bytes 0 .. Byte - 1 by their words (then their
-// endings) with a most-significant-byte radix sort in place: a counting pass, then
-// entries are swapped into their buckets (American flag sort), and each bucket is sorted
-// on the next byte. A byte all the entries share costs the counting pass only;
-// buckets too small to pay for a pass go to a comparison sort.
-template <class Entry, class EndingOf>
-void RadixSortWords(Entry* First, Entry* Last, uint32_t Byte, const EndingOf& Ending) {
-    constexpr ptrdiff_t SmallBucket = 64;
-    const auto before = [&Ending](const Entry& a, const Entry& b) {
-        return WordsBefore(a, b, Ending);
-    };
-    for (; Byte < WordBytes; ++Byte) {
-        if (Last - First < SmallBucket) break;
-        std::array<size_t, 256> count{};
-        for (const Entry* e = First; e != Last; ++e)
-            ++count[WordByte(*e, Byte)];
-        if (count[WordByte(*First, Byte)] == static_cast<size_t>(Last - First)) continue;
-        std::array<Entry*, 256> next;
-        std::array<Entry*, 256> end;
-        Entry* at = First;
-        for (size_t b = 0; b < 256; ++b) {
-            next[b] = at;
-            at += count[b];
-            end[b] = at;
-        }
-        for (size_t b = 0; b < 256; ++b) {
-            while (next[b] != end[b]) {
-                Entry item = *next[b];
-                uint32_t digit = WordByte(item, Byte);
-                while (digit != b) {
-                    std::swap(item, *next[digit]++);
-                    digit = WordByte(item, Byte);
-                }
-                *next[b]++ = item;
-            }
-        }
-        Entry* bucket = First;
-        for (size_t b = 0; b < 256; ++b) {
-            if (count[b] > 1) RadixSortWords(bucket, bucket + count[b], Byte + 1, Ending);
-            bucket += count[b];
-        }
-        return;
-    }
-    // Few entries, or every word byte the same: the endings (or the words) decide.
-    std::sort(First, Last, before);
-}
-
-// Sorts entries whose forms share their first Depth bytes and whose words hold form
-// bytes Depth .. Depth + 15 (zero past a form's end), comparing whole words only.
-// Forms ending inside the window order by their length after equal words (a proper
-// prefix first; a zero byte past the end ties only with a 0x00 end mark or a form
-// ending there too). Entries that tie on both words and go on past the window are
-// sorted again on their next 16 bytes, then given back the words they shared.
-// Longest: the longest form among the entries.
-template <class Entry>
-void SortEntries(Entry* First, Entry* Last, uint32_t Depth, uint32_t Longest,
-                 const uint8_t* Block) {
-    const uint32_t window = Depth + WordBytes;
-    const auto ending = [window](const Entry& e) {
-        return e.Length > window ? UINT32_MAX : e.Length;
-    };
-    RadixSortWords(First, Last, 0, ending);
-    if (Longest <= window) return; // no form goes on past the window
-    for (Entry* group = First; group != Last;) {
-        Entry* end = group + 1;
-        while (end != Last && end->Head[0] == group->Head[0] && end->Head[1] == group->Head[1] &&
-               ending(*end) == ending(*group))
-            ++end;
-        if (end - group > 1 && ending(*group) == UINT32_MAX) {
-            const uint64_t shared[2] = {group->Head[0], group->Head[1]};
-            for (Entry* e = group; e != end; ++e) {
-                if (end - e > PrefetchAhead) PrefetchTail(e[PrefetchAhead], Block);
-                LoadWords(*e, window, Block);
-            }
-            SortEntries(group, end, window, Longest, Block);
-            for (Entry* e = group; e != end; ++e) {
-                e->Head[0] = shared[0];
-                e->Head[1] = shared[1];
-            }
-        }
-        group = end;
-    }
-}
-
-} // namespace
-
-void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
-    const int32_t tail = std::max(Length - HeadBytes, 0);
-    if (FormEnd + tail + static_cast<int64_t>(sizeof(TSortEntry)) * (EntryCount + 1) > BlockBytes)
-        Flush();
-    if (!Block) {
-        Block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockBytes));
+void TtvSort::AllocateBlocks() {
+    for (int32_t i = 0; i < BlockTotal; ++i) {
+        BlockMemory[i] = TLargeBuffer(static_cast<size_t>(BlockBytes));
+        Blocks[i] = TtvSortBlock(BlockMemory[i].Data(), BlockBytes);
         Account(BlockBytes);
     }
-    uint8_t head[HeadBytes] = {};
-    std::memcpy(head, Form, static_cast<size_t>(std::min(Length, HeadBytes)));
-    TSortEntry& entry = Entries()[-(++EntryCount)];
-    entry.Head[0] = LoadBigEndian64(head);
-    entry.Head[1] = LoadBigEndian64(head + 8);
-    entry.Tail = static_cast<uint32_t>(FormEnd);
-    entry.Length = static_cast<uint32_t>(Length);
-    LongestForm = std::max(LongestForm, Length);
-    if (tail > 0) std::memcpy(Block.get() + FormEnd, Form + HeadBytes, static_cast<size_t>(tail));
-    FormEnd += tail;
-    RecordBytes += Length + 4;
 }
 
-TtvSort::TSortEntry* TtvSort::Entries() const {
-    return reinterpret_cast<TSortEntry*>(Block.get() + BlockBytes);
-}
-
-// Sort forms order as their bytes do, a proper prefix first: the two words, then the
-// tails (see SortEntries for the zeros past a form's end), then the lengths.
-bool TtvSort::EntryBefore(const TSortEntry& A, const TSortEntry& B) const {
-    if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
-    if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
-    if (A.Length > HeadBytes && B.Length > HeadBytes) {
-        const int32_t same = CommonTail(A, B);
-        const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
-        if (same < shorter) return Block[A.Tail + same] < Block[B.Tail + same];
-    }
-    return A.Length < B.Length;
-}
-
-// The bytes the tails of two forms longer than 16 bytes have in common, at most the
-// shorter tail, compared a word at a time. A word may reach past a tail's end into
-// the free middle of the block or the entries (never past the block: entries follow
-// the tails), and those bytes are masked off.
-int32_t TtvSort::CommonTail(const TSortEntry& A, const TSortEntry& B) const {
-    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
-    const uint8_t* a = Block.get() + A.Tail;
-    const uint8_t* b = Block.get() + B.Tail;
-    for (int32_t at = 0; at < shorter; at += 8) {
-        uint64_t differ = LoadBigEndian64(a + at) ^ LoadBigEndian64(b + at);
-        if (shorter - at < 8) differ &= ~uint64_t{0} << (64 - 8 * (shorter - at));
-        if (differ) return at + std::countl_zero(differ) / 8;
-    }
-    return shorter;
-}
-
-// The bytes two entries' forms have in common from their start.
-int32_t TtvSort::CommonPrefix(const TSortEntry& A, const TSortEntry& B) const {
-    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length));
-    for (int word = 0; word < 2; ++word) {
-        const uint64_t differ = A.Head[word] ^ B.Head[word];
-        if (differ) return std::min(shorter, 8 * word + std::countl_zero(differ) / 8);
-    }
-    if (shorter <= HeadBytes) return shorter;
-    return HeadBytes + CommonTail(A, B);
-}
-
-// Sorts the block's entries in place (ascending forms).
-void TtvSort::SortBlock() {
-    TSortEntry* first = Entries() - EntryCount;
-    TSortEntry* last = Entries();
-    static_assert(HeadBytes == WordBytes);
-    SortEntries(first, last, 0, static_cast<uint32_t>(LongestForm), Block.get());
-    assert(std::is_sorted(first, last, [this](const TSortEntry& a, const TSortEntry& b) {
-        return EntryBefore(a, b);
-    }));
-}
-
-void TtvSort::FreeBlock() {
-    if (!Block) return;
-    Block.reset();
-    Account(-BlockBytes);
-    EmptyBlock();
-}
-
-void TtvSort::EmptyBlock() {
-    EntryCount = 0;
-    FormEnd = 0;
-    RecordBytes = 0;
-    LongestForm = 0;
-}
-
-// Writes the sorted block's entries as a run in the sort's direction, a pair added
-// twice once.
-void TtvSort::WriteBlockRun(TtvPageCollection& Run) {
-    TSortEntry* first = Entries() - EntryCount;
-    TSortEntry* last = Entries();
-    const TSortEntry* previous = nullptr;
-    for (int64_t i = 0; i < EntryCount; ++i) {
-        const TSortEntry& entry = Ascending ? first[i] : last[-1 - i];
-        if (EntryCount - i > PrefetchAhead)
-            PrefetchTail(Ascending ? first[i + PrefetchAhead] : last[-1 - i - PrefetchAhead],
-                         Block.get());
-        const auto length = static_cast<int32_t>(entry.Length);
-        const int32_t common = previous ? CommonPrefix(*previous, entry) : 0;
-        if (previous && common == length && previous->Length == entry.Length) continue;
-        StoreBigEndian64(WalkKey.data(), entry.Head[0]);
-        StoreBigEndian64(WalkKey.data() + 8, entry.Head[1]);
-        if (length > HeadBytes)
-            std::memcpy(WalkKey.data() + HeadBytes, Block.get() + entry.Tail,
-                        static_cast<size_t>(length - HeadBytes));
-        Run.AppendRecord(WalkKey.data(), length, length - common);
-        previous = &entry;
+void TtvSort::FreeBlocks() {
+    for (int32_t i = 0; i < BlockTotal; ++i) {
+        if (!BlockMemory[i]) continue;
+        Blocks[i] = TtvSortBlock();
+        BlockMemory[i] = TLargeBuffer();
+        Account(-BlockBytes);
     }
 }
 
-// The sorted last block as an input of the final merge: its entries in the sort's
-// direction, each form put together in a buffer of the sorter's.
+void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
+    if (!BlockMemory[0]) AllocateBlocks();
+    if (Blocks[Filling].Add(Form, Length)) return;
+    Flush();
+    [[maybe_unused]] const bool added = Blocks[Filling].Add(Form, Length);
+    assert(added); // an empty block holds ten of the longest forms
+}
+
+// The block being filled is full. With one thread it is written as a run here; with
+// two the helper writes it while the caller fills the other block, once the helper
+// has finished with that one.
+void TtvSort::Flush() {
+    TtvSortBlock& full = Blocks[Filling];
+    if (BlockTotal == 1) {
+        WriteBlockRun(full);
+        return;
+    }
+    if (!Worker) Worker = std::make_unique<TtvSortWorker>();
+    Worker->Wait();
+    Worker->Start([this, &full] { WriteBlockRun(full); });
+    Filling = 1 - Filling;
+}
+
+// Sorts a full block and writes its pairs as a run in the sort's direction, a pair
+// added twice once; the block is then empty.
+void TtvSort::WriteBlockRun(TtvSortBlock& Block) {
+    const int64_t count = Block.Count();
+    // Keep the pages of the runs in memory within the budget: a run that might not
+    // fit goes to the file of level 0 as it is written, and is read from there by
+    // the one merge that takes it (merging the runs in memory to disk first would
+    // copy them once more).
+    const int64_t recordBytes = Block.FormBytes() + 4 * count;
+    const bool inMemory = ResidentRunBytes + RunBound(recordBytes) <= Limit.ResidentBytes;
+    auto run = std::make_unique<TtvPageCollection>(*this, 0, inMemory ? nullptr : &LevelFile(0));
+    Block.Sort(0, count);
+    std::array<std::array<uint8_t, MaxSortFormLength>, 2> forms;
+    int32_t previous = -1; // length of the form written last, in forms[1 - which]
+    int which = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t index = Ascending ? i : count - 1 - i;
+        const int64_t ahead = Ascending ? index + PrefetchAhead : index - PrefetchAhead;
+        if (ahead >= 0 && ahead < count) Block.Prefetch(ahead);
+        uint8_t* form = forms[static_cast<size_t>(which)].data();
+        const int32_t length = Block.Form(index, form);
+        const int32_t common = previous < 0
+                                   ? 0
+                                   : CommonBytes(forms[static_cast<size_t>(1 - which)].data(), form,
+                                                 std::min(previous, length));
+        if (common == length && previous == length) continue; // a pair added twice
+        run->AppendRecord(form, length, length - common);
+        previous = length;
+        which = 1 - which;
+    }
+    run->FinishWriting();
+    Runs.push_back(std::move(run));
+    WithStats([](TtvSortStats& s) { ++s.BlockFlushes; });
+    Block.Empty();
+    Cascade(0);
+}
+
+// A sorted range of the last block as an input of the final merge, read in the sort's
+// direction.
 class TtvBlockInput : public TtvSortedInput {
 public:
-    explicit TtvBlockInput(TtvSort& Sorter) : Sorter(Sorter), Left(Sorter.EntryCount) {
-        Step = Sorter.Ascending ? 1 : -1;
-        Next = Sorter.Ascending ? Sorter.Entries() - Sorter.EntryCount : Sorter.Entries() - 1;
-        Head = Sorter.WalkKey.data();
+    TtvBlockInput(const TtvSortBlock& Block, int64_t First, int64_t Last, bool Ascending)
+        : Block(Block), Next(Ascending ? First : Last - 1), Step(Ascending ? 1 : -1),
+          Left(Last - First) {
+        Head = Form.data();
         AtEnd = false;
         ReadNext();
     }
@@ -819,27 +702,20 @@ public:
     void ReadNext() override {
         if (Left == 0) {
             AtEnd = true;
-            Sorter.FreeBlock();
             return;
         }
-        const TtvSort::TSortEntry& entry = *Next;
-        if (Left > PrefetchAhead) PrefetchTail(Next[Step * PrefetchAhead], Sorter.Block.get());
+        if (Left > PrefetchAhead) Block.Prefetch(Next + Step * PrefetchAhead);
+        HeadLength = Block.Form(Next, Form.data());
         Next += Step;
         --Left;
-        uint8_t* form = Sorter.WalkKey.data();
-        StoreBigEndian64(form, entry.Head[0]);
-        StoreBigEndian64(form + 8, entry.Head[1]);
-        HeadLength = static_cast<int32_t>(entry.Length);
-        if (HeadLength > TtvSort::HeadBytes)
-            std::memcpy(form + TtvSort::HeadBytes, Sorter.Block.get() + entry.Tail,
-                        static_cast<size_t>(HeadLength - TtvSort::HeadBytes));
     }
 
 private:
-    TtvSort& Sorter;
-    const TtvSort::TSortEntry* Next;
-    ptrdiff_t Step;
+    const TtvSortBlock& Block;
+    int64_t Next;
+    int64_t Step;
     int64_t Left;
+    std::array<uint8_t, TtvSort::MaxSortFormLength> Form;
 };
 
 // ---- runs ----
@@ -860,29 +736,6 @@ TtvSortFile& TtvSort::LevelFile(int32_t Level) {
     return *file;
 }
 
-void TtvSort::Flush() {
-    if (EntryCount == 0) return;
-    try {
-        // Keep the pages of the runs in memory within the budget: a run that might not
-        // fit goes to the file of level 0 as it is written, and is read from there by
-        // the one merge that takes it (merging the runs in memory to disk first would
-        // copy them once more).
-        const bool inMemory = ResidentRunBytes + RunBound(RecordBytes) <= Limit.ResidentBytes;
-        auto run =
-            std::make_unique<TtvPageCollection>(*this, 0, inMemory ? nullptr : &LevelFile(0));
-        SortBlock();
-        WriteBlockRun(*run);
-        run->FinishWriting();
-        Runs.push_back(std::move(run));
-        ++Stat.BlockFlushes;
-        EmptyBlock();
-        Cascade(0);
-    } catch (const std::exception& e) {
-        Failure = e.what();
-        throw;
-    }
-}
-
 void TtvSort::Cascade(int32_t FromLevel) {
     for (int32_t level = FromLevel; RunsAt(level) >= Limit.MergeWidth; ++level)
         MergeLevel(level);
@@ -894,7 +747,8 @@ void TtvSort::MergeLevel(int32_t Level) {
     for (const auto& run : Runs)
         if (run->Level() == Level) inputs.push_back(run.get());
     if (inputs.empty()) return;
-    Stat.WidestMerge = std::max(Stat.WidestMerge, static_cast<int32_t>(inputs.size()));
+    const auto width = static_cast<int32_t>(inputs.size());
+    WithStats([width](TtvSortStats& s) { s.WidestMerge = std::max(s.WidestMerge, width); });
     auto output = std::make_unique<TtvPageCollection>(*this, Level + 1, &LevelFile(Level + 1));
     for (TtvPageCollection* run : inputs)
         run->StartReading();
@@ -903,10 +757,7 @@ void TtvSort::MergeLevel(int32_t Level) {
     while (const TtvSortedInput* winner = tree.Winner()) {
         const uint8_t* key = winner->HeadKey();
         const int32_t length = winner->HeadSize();
-        const int32_t limit = std::min(previous, length);
-        int32_t common = 0;
-        while (common < limit && LastKey[static_cast<size_t>(common)] == key[common])
-            ++common;
+        const int32_t common = CommonBytes(LastKey.data(), key, std::min(previous, length));
         output->AppendRecord(key, length, length - common);
         std::memcpy(LastKey.data() + common, key + common, static_cast<size_t>(length - common));
         previous = length;
@@ -917,36 +768,120 @@ void TtvSort::MergeLevel(int32_t Level) {
     if (static_cast<size_t>(Level) < LevelFiles.size() && LevelFiles[static_cast<size_t>(Level)])
         LevelFiles[static_cast<size_t>(Level)]->Empty();
     Runs.push_back(std::move(output));
-    ++Stat.LevelMerges;
+    WithStats([](TtvSortStats& s) { ++s.LevelMerges; });
 }
 
 void TtvSort::StartRetrieval() {
     Inserting = false;
     LastKeyLength = -1;
+    if (Worker) {
+        // The other block's run is written; its memory is not needed any more.
+        Worker->Wait();
+        const int32_t other = 1 - Filling;
+        Blocks[other] = TtvSortBlock();
+        BlockMemory[other] = TLargeBuffer();
+        Account(-BlockBytes);
+    }
+    // The last block's pairs make one input of the final merge, or two when its halves
+    // are sorted at once (which needs room for three inputs).
+    const int64_t last = BlockMemory[Filling] ? Blocks[Filling].Count() : 0;
+    const bool split = Worker && last >= SplitSortPairs && Limit.MergeWidth > 2;
+    const size_t blockInputs = last == 0 ? 0 : (split ? 2 : 1);
+    for (int32_t level = 0; Runs.size() + blockInputs > static_cast<size_t>(Limit.MergeWidth);
+         ++level)
+        MergeLevel(level);
+    if (last > 0)
+        SortLastBlock(split);
+    else
+        FreeBlocks();
+    std::vector<TtvSortedInput*> inputs;
+    for (const auto& run : Runs) {
+        run->StartReading();
+        inputs.push_back(run.get());
+    }
+    for (const auto& input : BlockInputs)
+        inputs.push_back(input.get());
+    if (inputs.empty()) return;
+    const auto width = static_cast<int32_t>(inputs.size());
+    WithStats([width](TtvSortStats& s) { s.WidestMerge = std::max(s.WidestMerge, width); });
+    Merge = std::make_unique<TtvMergeTree>(std::move(inputs), Ascending);
+    if (Worker) {
+        HandOff = std::make_unique<TtvFormHandOff>(Limit.PageSize, HandOffChunks);
+        Account(HandOff->Bytes());
+        Worker->Start([this] { MergeToHandOff(); });
+    }
+}
+
+// Sorts the block being filled where it stands, and makes it the last input of the
+// final merge; Split: as two halves, one sorted on the helper.
+void TtvSort::SortLastBlock(bool Split) {
+    TtvSortBlock& block = Blocks[Filling];
+    const int64_t count = block.Count();
+    const int64_t half = Split ? count / 2 : count;
+    if (Split) {
+        Worker->Start([&block, half] { block.Sort(0, half); });
+        block.Sort(half, count);
+        Worker->Wait();
+    } else {
+        block.Sort(0, count);
+    }
+    BlockInputs.push_back(std::make_unique<TtvBlockInput>(block, 0, half, Ascending));
+    if (half < count)
+        BlockInputs.push_back(std::make_unique<TtvBlockInput>(block, half, count, Ascending));
+    Account(int64_t{MaxSortFormLength} * static_cast<int64_t>(BlockInputs.size()));
+}
+
+// Moves the final merge on to its next form that is not a repeat (unique: of the key
+// value; otherwise of the very pair), copied to LastKey; false when every form is out.
+bool TtvSort::NextDistinctForm() {
+    while (const TtvSortedInput* winner = Merge->Winner()) {
+        const uint8_t* form = winner->HeadKey();
+        const int32_t length = winner->HeadSize();
+        bool repeated = false;
+        if (LastKeyLength >= 0) {
+            const int32_t compared = Unique ? KeyPartLength(form, length) : length;
+            repeated = (Unique ? KeyPartLength(LastKey.data(), LastKeyLength) : LastKeyLength) ==
+                           compared &&
+                       std::memcmp(LastKey.data(), form, static_cast<size_t>(compared)) == 0;
+        }
+        if (!repeated) {
+            std::memcpy(LastKey.data(), form, static_cast<size_t>(length));
+            LastKeyLength = length;
+            Merge->Advance();
+            return true;
+        }
+        Merge->Advance();
+    }
+    return false;
+}
+
+// The helper's job while the caller takes the pairs: the final merge into the hand-off.
+void TtvSort::MergeToHandOff() {
     try {
-        if (EntryCount > 0) {
-            SortBlock();
-            BlockInput = std::make_unique<TtvBlockInput>(*this);
-        } else {
-            FreeBlock();
-        }
-        const size_t blockInputs = BlockInput ? 1 : 0;
-        for (int32_t level = 0; Runs.size() + blockInputs > static_cast<size_t>(Limit.MergeWidth);
-             ++level)
-            MergeLevel(level);
-        std::vector<TtvSortedInput*> inputs;
-        for (const auto& run : Runs) {
-            run->StartReading();
-            inputs.push_back(run.get());
-        }
-        if (BlockInput) inputs.push_back(BlockInput.get());
-        if (inputs.empty()) return;
-        Stat.WidestMerge = std::max(Stat.WidestMerge, static_cast<int32_t>(inputs.size()));
-        Merge = std::make_unique<TtvMergeTree>(std::move(inputs), Ascending);
-    } catch (const std::exception& e) {
-        Failure = e.what();
+        while (NextDistinctForm())
+            if (!HandOff->Put(LastKey.data(), LastKeyLength)) break; // the caller has gone
+    } catch (...) {
+        HandOff->Close();
         throw;
     }
+    HandOff->Close();
+}
+
+// Every pair is out: the memory and the helper go now rather than with the sorter.
+void TtvSort::ReleaseAll() {
+    Worker.reset();
+    if (HandOff) {
+        Account(-HandOff->Bytes());
+        HandOff.reset();
+    }
+    Merge.reset();
+    Runs.clear();
+    if (!BlockInputs.empty()) {
+        Account(-int64_t{MaxSortFormLength} * static_cast<int64_t>(BlockInputs.size()));
+        BlockInputs.clear();
+    }
+    FreeBlocks();
+    LevelFiles.clear();
 }
 
 // ---- the two operations ----
@@ -956,47 +891,39 @@ void TtvSort::AddSortKey(const TtvVariant& Key, int32_t RecordNumber) {
     if (!Inserting) throw ETarnisError("Cannot add sort keys after beginning retrieval");
     if (Key.Size > MaxKeyLength) throw ETarnisError("Sort key length greater than 240 bytes");
     const int32_t length = MakeSortForm(Key, static_cast<uint32_t>(RecordNumber));
-    AddToBlock(WorkKey.data(), length);
+    try {
+        AddToBlock(WorkKey.data(), length);
+    } catch (...) {
+        Fail(std::current_exception());
+    }
     ++KeyCount;
 }
 
 bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
     CheckUsable();
-    if (Inserting) StartRetrieval();
-    if (!Merge) return false;
     try {
-        while (const TtvSortedInput* winner = Merge->Winner()) {
-            const uint8_t* form = winner->HeadKey();
-            const int32_t length = winner->HeadSize();
-            const int32_t keyPart = KeyPartLength(form, length);
-            bool repeated = false;
-            if (LastKeyLength >= 0) {
-                // Unique: the same key value; otherwise the very same pair.
-                const int32_t compared = Unique ? keyPart : length;
-                repeated = (Unique ? KeyPartLength(LastKey.data(), LastKeyLength)
-                                   : LastKeyLength) == compared &&
-                           std::memcmp(LastKey.data(), form, static_cast<size_t>(compared)) == 0;
-            }
-            if (!repeated) {
-                DecodePair(form, length, keyPart, Key, RecordNumber);
-                std::memcpy(LastKey.data(), form, static_cast<size_t>(length));
-                LastKeyLength = length;
-                Merge->Advance();
-                ++ReturnedCount;
-                return true;
-            }
-            Merge->Advance();
+        if (Inserting) StartRetrieval();
+        const uint8_t* form = LastKey.data();
+        int32_t length = 0;
+        bool found = false;
+        if (HandOff) {
+            found = HandOff->Take(form, length);
+            if (!found) Worker->Wait(); // throws what stopped the merge
+        } else if (Merge) {
+            found = NextDistinctForm();
+            length = LastKeyLength;
+        } else {
+            return false;
         }
-        // Every pair is out: give the memory back now.
-        Merge.reset();
-        Runs.clear();
-        BlockInput.reset();
-        FreeBlock();
-        LevelFiles.clear();
-        return false;
-    } catch (const std::exception& e) {
-        Failure = e.what();
-        throw;
+        if (!found) {
+            ReleaseAll();
+            return false;
+        }
+        DecodePair(form, length, KeyPartLength(form, length), Key, RecordNumber);
+        ++ReturnedCount;
+        return true;
+    } catch (...) {
+        Fail(std::current_exception());
     }
 }
 

@@ -37,26 +37,14 @@
 // Forms order as their bytes do (memcmp, a proper prefix first), so that one byte
 // comparison gives the order of key value and record number together.
 //
-// Phase 1: the block. Pairs are gathered in one block of BlockCount * BlockSize bytes
-// (rounded down to 8), allocated at the first pair. Each pair takes a fixed-width
-// entry of 24 bytes, laid down from the block's end towards its start:
-//   0 (8)   form bytes 0..7 as a big-endian word (0 past the form's end)
-//   8 (8)   form bytes 8..15 likewise
-//   16 (4)  offset in the block of form bytes 16.. (the tail)
-//   20 (4)  the form's length
-// and the tails of forms longer than 16 bytes are laid down from the block's start.
-// When the next pair does not fit, the entries are sorted and written as a run in the
-// sort's direction; the block is then reused. The sort looks at whole words only: a
-// radix sort on the bytes of the two words, most significant first (a byte that all
-// entries of a bucket share costs one counting pass and no moves; buckets of fewer
-// than 64 entries are finished by a comparison sort on the words), then, for forms
-// ending within the words, the length; each group of entries that tie on both words
-// and go on past them is sorted again on the next 16 bytes of its forms, loaded into
-// the words, and so on. Numbers, dates and short keys sort in one pass; keys sharing
-// long prefixes (a fixed-width text column at the front of a compound key) in a few.
-// Record numbers are part of the forms, so no two different pairs tie and the order
-// is complete.
-//
+// Phase 1: blocks. Pairs are gathered as fixed-width entries in a block of memory
+// (TtvSortBlock, sort_block.h, which also tells how a block is sorted), allocated at
+// the first pair. When the next pair does not fit, the block is sorted and written as
+// a run in the sort's direction (a pair added twice once), and then reused. With one
+// thread the block is the whole BlockCount * BlockSize bytes (rounded down to 8). With
+// two it is two blocks of half that: while the helper thread sorts a full block and
+// writes its run, the caller goes on filling the other.
+
 // Phase 2: runs (TtvPageCollection). A run is the block's forms in order, in pages of
 // PageSize bytes. Record: L (1 or 2 bytes: low 7 bits, 0x80 when a second byte holds
 // L >> 7), S (same coding), then the last S bytes of the key; the first L - S bytes
@@ -64,27 +52,37 @@
 // 0, so the first byte of a record never is). A run holds at most 4 count bytes and
 // the form per pair, plus the page ends.
 //
-// Phase 3: merging. A run written from the block (level 0) stays in memory while the
-// pages of the runs in memory fit in ResidentBytes (by default none does: the block
-// takes the memory), otherwise it is written to the temporary file of level 0 as it
+// Phase 3: merging. A run written from a block (level 0) stays in memory while the
+// pages of the runs in memory fit in ResidentBytes (by default none does: the blocks
+// take the memory), otherwise it is written to the temporary file of level 0 as it
 // is made. Whenever MergeWidth runs are at level k, they are merged into one run at
 // level k + 1 written to the temporary file of that level (one file per level,
 // emptied when its runs are merged). At the first NextSortKey the last block is
-// sorted where it stands and becomes the last input of the final merge (it is not
-// written as a run); the lowest levels are merged until at most MergeWidth inputs
-// remain, and those are merged as NextSortKey asks for pairs. Every merge picks the
-// next key with a tree of losers over the inputs' heads: about log2(inputs)
-// comparisons per key instead of a comparison with every input. A sort whose pairs
-// fit in one block therefore never writes a run, and one of a million numbers writes
-// one.
+// sorted where it stands (with two threads, its two halves at once, one on each) and
+// becomes the last input(s) of the final merge (it is not written as a run); the
+// lowest levels are merged until at most MergeWidth inputs remain, and those are
+// merged as the pairs are taken. Every merge picks the next key with a tree of losers
+// over the inputs' heads: about log2(inputs) comparisons per key instead of a
+// comparison with every input. A sort whose pairs fit in one block therefore never
+// writes a run, and never starts the helper.
 //
-// Memory bound. The sorter's own buffers (the block, run pages, page buffers of the
-// runs on disk and the key buffer of each run being read) never exceed
-//   BlockCount * BlockSize                        block (12 MiB by default)
+// Threads. With Threads 2 the sorter starts a helper thread at its first run. The
+// helper sorts full blocks and writes their runs (and the merges between levels they
+// cause) while the caller adds pairs, and runs the final merge while the caller takes
+// them: it hands the merged forms over in chunks of PageSize bytes (TtvFormHandOff,
+// sort_worker.h), so that the caller only turns each form back into a key and a
+// record number. The helper touches only the sorter's own memory and temporary
+// files; it is gone when the sorter is. Both threads give the same order.
+
+// Memory bound. The sorter's own buffers (the blocks, run pages, page buffers of the
+// runs on disk, the key buffer of each input being read and the hand-off chunks)
+// never exceed
+//   BlockCount * BlockSize                        blocks (12 MiB by default)
 // + ResidentBytes                                 runs in memory (none by default)
 // + (MergeWidth + 1) * PageSize                   merge buffers (1 064 960 bytes)
 // + MergeWidth * MaxSortFormLength                key buffers of the inputs being read
-// = MemoryBound(Limits): 13 694 336 bytes (about 13.1 MiB) by default, whatever the
+// + HandOffChunks * PageSize, with two threads    hand-off chunks (65 536 bytes)
+// = MemoryBound(Limits): 13 759 872 bytes (about 13.1 MiB) by default, whatever the
 // number of keys. Beyond that the sorter keeps about 150 bytes per run, at most
 // MergeWidth runs per level and one more level per factor MergeWidth of block flushes.
 // Stats().PeakBytes reports the most it held at once.
@@ -103,14 +101,21 @@
 //   (or the mapped errno) with sub-code 1107 when the file cannot be made, 101 "Disk
 //   write error" (1102), 100 "Disk read error" (1101), the mapped errno (1109) when it
 //   cannot be emptied. After such a failure every later call repeats its message: the runs may
-//   be incomplete and the sorter can only be destroyed.
+//   be incomplete and the sorter can only be destroyed. A failure on the helper thread
+//   is reported (and the error handler called) by the caller's next AddSortKey that
+//   needs the helper, or by NextSortKey.
 #pragma once
 
 #include "engine/base/values.h"
+#include "engine/index/sort_block.h"
+#include "platform/large_buffer.h"
 
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,19 +125,22 @@ class TtvSort;
 class TtvSortFile;
 class TtvMergeTree;
 class TtvBlockInput;
+class TtvSortWorker;
+class TtvFormHandOff;
 
 // Sizes the sorter works with. The defaults are those of a normal index build; tests
 // use small ones to make a few thousand keys go through several runs and merges.
 // Values out of range are brought into it: BlockSize 100 .. 16 MiB, BlockCount
-// 1 .. 65 535 with a block of 7 500 bytes .. 1 GiB in all (ten pairs of the longest
-// form at least), PageSize 2 048 .. 16 MiB, MergeWidth 2 .. 4 096, ResidentBytes 0 or
-// more.
+// 1 .. 65 535 with blocks of 7 500 bytes .. 1 GiB in all (ten pairs of the longest
+// form at least in each block), PageSize 2 048 .. 16 MiB, MergeWidth 2 .. 4 096,
+// ResidentBytes 0 or more, Threads 1 .. 2.
 struct TtvSortLimits {
-    int32_t BlockSize = 1 << 20; // the block of pairs is BlockCount * BlockSize
-    int32_t BlockCount = 12;     // bytes
+    int32_t BlockSize = 1 << 20; // the blocks of pairs take BlockCount * BlockSize
+    int32_t BlockCount = 12;     // bytes in all
     int32_t PageSize = 16384;    // bytes of one run page
     int64_t ResidentBytes = 0;   // run pages kept in memory before runs go to disk
     int32_t MergeWidth = 64;     // runs merged at once
+    int32_t Threads = 2;         // 2: a helper thread sorts and merges beside the caller
     std::string TempDirectory;   // where runs go to disk; empty = system temp dir
 };
 
@@ -209,6 +217,8 @@ public:
     // Tag, 240 bytes escaped to 480 and the end mark, record number, 240 original bytes.
     static constexpr int32_t MaxSortFormLength =
         1 + 2 * MaxSortKeyLength + 1 + 4 + MaxSortKeyLength;
+    // Chunks of PageSize bytes through which the helper hands forms over.
+    static constexpr int32_t HandOffChunks = 4;
 
     // Raises "Sort key length greater than 240 bytes" when MaxKeyLength exceeds 240.
     // Collation (256 bytes, copied) or null orders text keys.
@@ -230,7 +240,8 @@ public:
     // comment for them.
     const TtvSortLimits& Limits() const { return Limit; }
     static int64_t MemoryBound(const TtvSortLimits& Limits);
-    const TtvSortStats& Stats() const { return Stat; }
+    // A copy: the helper may be counting while the caller asks.
+    TtvSortStats Stats() const;
 
     const bool Unique;         // only the first pair of equal key values
     const bool Ascending;      // false sorts descending
@@ -241,52 +252,43 @@ public:
 
 private:
     friend class TtvPageCollection;
-    friend class TtvBlockInput;
 
     int32_t MakeSortForm(const TtvVariant& Key, uint32_t RecordNumber);
     int32_t KeyPartLength(const uint8_t* Form, int32_t Length) const;
     void DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, TtvVariant& Key,
                     int32_t& RecordNumber) const;
 
-    struct TSortEntry {
-        uint64_t Head[2]; // form bytes 0..15, big-endian words
-        uint32_t Tail;    // offset of form bytes 16.. in the block
-        uint32_t Length;  // bytes of the form
-    };
-    static constexpr int32_t HeadBytes = 16;
-
     void AddToBlock(const uint8_t* Form, int32_t Length);
-    TSortEntry* Entries() const; // one past the last entry slot (the block's end)
-    bool EntryBefore(const TSortEntry& A, const TSortEntry& B) const;
-    int32_t CommonTail(const TSortEntry& A, const TSortEntry& B) const;
-    int32_t CommonPrefix(const TSortEntry& A, const TSortEntry& B) const;
-    void SortBlock();
-    void EmptyBlock(); // no pairs in the block
-    void FreeBlock();
-    void WriteBlockRun(TtvPageCollection& Run);
-    void Flush();
+    void AllocateBlocks();
+    void FreeBlocks();
+    void Flush(); // the block being filled is full
+    void WriteBlockRun(TtvSortBlock& Block);
     void MergeLevel(int32_t Level);
     void Cascade(int32_t FromLevel);
     int32_t RunsAt(int32_t Level) const;
     int64_t RunBound(int64_t Bytes) const;
     TtvSortFile& LevelFile(int32_t Level);
     void StartRetrieval();
+    void SortLastBlock(bool Split);
+    bool NextDistinctForm();
+    void MergeToHandOff();
+    void ReleaseAll();
     void CheckUsable() const;
+    [[noreturn]] void Fail(const std::exception_ptr& Error);
     void Account(int64_t Bytes);
+    void WithStats(const std::function<void(TtvSortStats&)>& Change);
 
     TtvSortLimits Limit;
-    std::unique_ptr<uint8_t[]> Block; // pairs being gathered; null until the first
-    int64_t BlockBytes = 0;
-    int64_t FormEnd = 0;     // tails end here
-    int64_t EntryCount = 0;  // entries below the block's end
-    int64_t RecordBytes = 0; // forms and count bytes of the block's pairs
-    int32_t LongestForm = 0; // of the block's pairs
+    int64_t BlockBytes = 0;                  // of each block
+    int32_t BlockTotal = 1;                  // blocks: 1, or 2 with two threads
+    int32_t Filling = 0;                     // the block pairs go to
+    std::array<TLargeBuffer, 2> BlockMemory; // empty until the first pair
+    std::array<TtvSortBlock, 2> Blocks;      // over BlockMemory
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
-    std::unique_ptr<TtvSortedInput> BlockInput;       // the last block, merged where it stands
-    std::array<uint8_t, MaxSortFormLength> WorkKey{}; // the sort form being inserted
-    std::array<uint8_t, MaxSortFormLength> WalkKey{}; // a block entry's whole form
-    std::array<uint8_t, MaxSortFormLength> LastKey{}; // the last pair returned / merged
-    int32_t LastKeyLength = -1;                       // -1 = none
+    std::vector<std::unique_ptr<TtvBlockInput>> BlockInputs; // the last block, merged in place
+    std::array<uint8_t, MaxSortFormLength> WorkKey{};        // the sort form being inserted
+    std::array<uint8_t, MaxSortFormLength> LastKey{};        // the last form merged
+    int32_t LastKeyLength = -1;                              // -1 = none
     bool HasCollation = false;
     bool CollationInjective = false;
     std::array<uint8_t, 256> Collation{};
@@ -294,9 +296,13 @@ private:
     std::vector<std::unique_ptr<TtvSortFile>> LevelFiles; // index = level
     std::unique_ptr<TtvMergeTree> Merge;                  // the final merge
     int64_t ResidentRunBytes = 0;                         // pages of runs held in memory
+    std::string Failure;                                  // message of a failed flush or merge
+    // The helper and the forms it hands over; both go first when the sorter goes.
+    std::unique_ptr<TtvSortWorker> Worker;
+    std::unique_ptr<TtvFormHandOff> HandOff;
+    mutable std::mutex StatLock; // Stat and HeldBytes: both threads count
     int64_t HeldBytes = 0;
     TtvSortStats Stat;
-    std::string Failure; // message of a failed flush or merge
 };
 
 } // namespace tarnis

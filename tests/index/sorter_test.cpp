@@ -13,6 +13,8 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarnis {
@@ -291,32 +293,34 @@ const SortCase sortCases[] = {
 };
 
 TEST(TtvSort, MatchesStableSortByKeyAndRecord) {
-    for (const SortCase& c : sortCases) {
-        SCOPED_TRACE(c.Name);
-        std::mt19937 rng(20240611);
-        const auto keys = MakeKeys(c.Kind, c.Count, rng);
-        const auto records = MakeRecords(c.Count, rng);
-        const uint8_t* collation = c.Collation ? c.Collation() : nullptr;
-        TtvSort sorter(12, c.Unique, c.Ascending, collation,
-                       c.Small ? SmallLimits() : TtvSortLimits());
-        std::vector<Pair> added;
-        for (int i = 0; i < c.Count; ++i) {
-            sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
-            added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
+    for (const SortCase& c : sortCases)
+        for (const int32_t threads : {1, 2}) {
+            SCOPED_TRACE(std::string(c.Name) + (threads == 1 ? ", one thread" : ", two threads"));
+            std::mt19937 rng(20240611);
+            const auto keys = MakeKeys(c.Kind, c.Count, rng);
+            const auto records = MakeRecords(c.Count, rng);
+            const uint8_t* collation = c.Collation ? c.Collation() : nullptr;
+            TtvSortLimits limits = c.Small ? SmallLimits() : TtvSortLimits();
+            limits.Threads = threads;
+            TtvSort sorter(12, c.Unique, c.Ascending, collation, limits);
+            std::vector<Pair> added;
+            for (int i = 0; i < c.Count; ++i) {
+                sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
+                added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
+            }
+            EXPECT_EQ(sorter.KeyCount, c.Count);
+            const auto actual = Drain(sorter);
+            ExpectSame(actual, Reference(added, c.Unique, c.Ascending, collation));
+            if (c.Small && c.Count > 1000) {
+                // The case went through several runs and merges on disk.
+                EXPECT_GT(sorter.Stats().BlockFlushes, 3);
+                EXPECT_GT(sorter.Stats().LevelMerges, 1);
+                EXPECT_GT(sorter.Stats().SpilledBytes, 0);
+            }
+            if (!c.Small) {
+                EXPECT_EQ(sorter.Stats().SpilledBytes, 0);
+            }
         }
-        EXPECT_EQ(sorter.KeyCount, c.Count);
-        const auto actual = Drain(sorter);
-        ExpectSame(actual, Reference(added, c.Unique, c.Ascending, collation));
-        if (c.Small && c.Count > 1000) {
-            // The case went through several runs and merges on disk.
-            EXPECT_GT(sorter.Stats().BlockFlushes, 3);
-            EXPECT_GT(sorter.Stats().LevelMerges, 1);
-            EXPECT_GT(sorter.Stats().SpilledBytes, 0);
-        }
-        if (!c.Small) {
-            EXPECT_EQ(sorter.Stats().SpilledBytes, 0);
-        }
-    }
 }
 
 // Many random sorts of every kind of key and option, in memory and through forced
@@ -336,20 +340,62 @@ TEST(TtvSort, RandomSortsMatchStableSort) {
         const bool small = rng() % 3 != 0;
         const auto table = collations[rng() % std::size(collations)];
         const uint8_t* collation = table ? table() : nullptr;
+        const int32_t threads = round / 2 % 2 == 0 ? 2 : 1;
         SCOPED_TRACE("round " + std::to_string(round) + " count " + std::to_string(count) +
                      (unique ? " unique" : "") + (ascending ? "" : " descending") +
-                     (small ? " spilled" : "") + (collation ? " collation" : ""));
+                     (small ? " spilled" : "") + (collation ? " collation" : "") +
+                     (threads == 1 ? " one thread" : ""));
         const auto keys = MakeKeys(kind, count, rng);
         // Records shuffled, or added from the highest down.
         auto records = MakeRecords(count, rng);
         if (round % 4 == 1) std::sort(records.rbegin(), records.rend());
-        TtvSort sorter(240, unique, ascending, collation, small ? SmallLimits() : TtvSortLimits());
+        TtvSortLimits limits = small ? SmallLimits() : TtvSortLimits();
+        limits.Threads = threads;
+        TtvSort sorter(240, unique, ascending, collation, limits);
         std::vector<Pair> added;
         for (int i = 0; i < count; ++i) {
             sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
             added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
         }
         ExpectSame(Drain(sorter), Reference(added, unique, ascending, collation));
+    }
+}
+
+// With two threads the last block, when large, is sorted as two halves at once (one
+// on the helper) that become two inputs of the final merge. Blocks of 512 KiB hold
+// about 21 000 pairs of numbers: 42 000 pairs give one run and a last block of about
+// 20 000.
+TEST(TtvSort, LastBlockSortedInTwoHalvesMatchesStableSort) {
+    struct Case {
+        const char* Name;
+        KeyKind Kind;
+        bool Unique;
+        bool Ascending;
+    };
+    const Case cases[] = {
+        {"numbers", KeyKind::Numbers, false, true},
+        {"numbers descending unique", KeyKind::Numbers, true, false},
+        {"dates unique", KeyKind::Dates, true, true},
+        {"text descending", KeyKind::FixedText, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TtvSortLimits limits;
+        limits.BlockSize = 1 << 20;
+        limits.BlockCount = 1;
+        std::mt19937 rng(4242);
+        const int count = 42000;
+        const auto keys = MakeKeys(c.Kind, count, rng);
+        const auto records = MakeRecords(count, rng);
+        TtvSort sorter(12, c.Unique, c.Ascending, nullptr, limits);
+        std::vector<Pair> added;
+        for (int i = 0; i < count; ++i) {
+            sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
+            added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
+        }
+        ExpectSame(Drain(sorter), Reference(added, c.Unique, c.Ascending, nullptr));
+        EXPECT_EQ(sorter.Stats().BlockFlushes, 1);
+        EXPECT_EQ(sorter.Stats().WidestMerge, 3);
     }
 }
 
@@ -581,16 +627,19 @@ TEST(TtvSort, MemoryStaysWithinTheBound) {
         const char* Name;
         int64_t ResidentBytes;
         int32_t MergeWidth;
+        int32_t Threads;
     };
     const Case cases[] = {
-        {"runs kept in memory up to a budget", 16384, 16},
-        {"two-way merges over many levels", 0, 2},
+        {"runs kept in memory up to a budget", 16384, 16, 2},
+        {"two-way merges over many levels", 0, 2, 2},
+        {"two-way merges on one thread", 0, 2, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TtvSortLimits limits = SmallLimits();
         limits.ResidentBytes = c.ResidentBytes;
         limits.MergeWidth = c.MergeWidth;
+        limits.Threads = c.Threads;
         TtvSort sorter(20, false, true, nullptr, limits);
         std::mt19937 rng(9);
         const int count = 100000;
@@ -625,49 +674,74 @@ TEST(TtvSort, TemporaryFilesLeaveNothingBehind) {
         return std::distance(std::filesystem::directory_iterator(dir.Path()),
                              std::filesystem::directory_iterator());
     };
-    {
-        TtvSortLimits limits = SmallLimits();
-        limits.TempDirectory = dir.Path();
-        TtvSort sorter(20, false, true, nullptr, limits);
-        for (int i = 1; i <= 3000; ++i)
-            sorter.AddSortKey(Text("R" + std::to_string(i * 7919 % 3001)), i);
-        ASSERT_GT(sorter.Stats().SpilledBytes, 0);
+    // Destroyed halfway through the retrieval, or while adding (with two threads the
+    // helper may then be writing a run).
+    for (const bool retrieving : {true, false}) {
+        SCOPED_TRACE(retrieving ? "destroyed while taking pairs" : "destroyed while adding");
+        {
+            TtvSortLimits limits = SmallLimits();
+            limits.TempDirectory = dir.Path();
+            TtvSort sorter(20, false, true, nullptr, limits);
+            for (int i = 1; i <= 3000; ++i)
+                sorter.AddSortKey(Text("R" + std::to_string(i * 7919 % 3001)), i);
+            ASSERT_GT(sorter.Stats().BlockFlushes, 0);
+            EXPECT_EQ(entries(), 0);
+            if (retrieving) {
+                TtvVariant key;
+                int32_t record;
+                for (int i = 0; i < 1500; ++i)
+                    ASSERT_TRUE(sorter.NextSortKey(key, record));
+                EXPECT_GT(sorter.Stats().SpilledBytes, 0);
+                EXPECT_EQ(entries(), 0);
+            }
+        }
         EXPECT_EQ(entries(), 0);
-        TtvVariant key;
-        int32_t record;
-        for (int i = 0; i < 1500; ++i)
-            ASSERT_TRUE(sorter.NextSortKey(key, record));
-        EXPECT_EQ(entries(), 0);
-        // Destroyed halfway through the retrieval.
     }
-    EXPECT_EQ(entries(), 0);
+}
+
+// The error handler the failure test installs: it notes the thread it runs on.
+std::thread::id handlerThread;
+
+void NotingHandler(int32_t Code, int32_t SubCode, std::string_view Info) {
+    handlerThread = std::this_thread::get_id();
+    DefaultEngineError(Code, SubCode, Info);
 }
 
 TEST(TtvSort, FailedSpillIsReportedAndRepeated) {
-    test::TempDir dir;
-    TtvSortLimits limits = SmallLimits();
-    limits.TempDirectory = dir.File("missing");
-    TtvSort sorter(20, false, true, nullptr, limits);
-    const std::string expected = "Path not found - " + limits.TempDirectory;
-    std::string first;
-    try {
-        for (int i = 1; i <= 5000; ++i)
-            sorter.AddSortKey(Text("R" + std::to_string(i * 7919 % 5003)), i);
-    } catch (const ETarnisError& e) {
-        first = e.what();
-    }
-    EXPECT_EQ(first, expected);
-    TtvVariant key;
-    int32_t record;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const int32_t threads : {1, 2}) {
+        SCOPED_TRACE(threads == 1 ? "one thread" : "two threads: the helper fails");
+        test::TempDir dir;
+        TtvSortLimits limits = SmallLimits();
+        limits.TempDirectory = dir.File("missing");
+        limits.Threads = threads;
+        TtvSort sorter(20, false, true, nullptr, limits);
+        const std::string expected = "Path not found - " + limits.TempDirectory;
+        std::string first;
+        handlerThread = {};
+        const TEngineErrorProc saved = EngineErrorProc;
+        EngineErrorProc = NotingHandler;
         try {
-            if (attempt == 0)
-                sorter.AddSortKey(Text("X"), 1);
-            else
-                sorter.NextSortKey(key, record);
-            ADD_FAILURE() << "no error";
+            for (int i = 1; i <= 5000; ++i)
+                sorter.AddSortKey(Text("R" + std::to_string(i * 7919 % 5003)), i);
         } catch (const ETarnisError& e) {
-            EXPECT_EQ(std::string(e.what()), expected);
+            first = e.what();
+        }
+        EngineErrorProc = saved;
+        EXPECT_EQ(first, expected);
+        // Reported on the caller's thread, where a program's handler may show it.
+        EXPECT_EQ(handlerThread, std::this_thread::get_id());
+        TtvVariant key;
+        int32_t record;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    sorter.AddSortKey(Text("X"), 1);
+                else
+                    sorter.NextSortKey(key, record);
+                ADD_FAILURE() << "no error";
+            } catch (const ETarnisError& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
         }
     }
 }
