@@ -30,7 +30,7 @@ constexpr bool FromAllocator = false;
 TLargeBuffer::TLargeBuffer(size_t Bytes) {
     if (Bytes == 0) return;
     if constexpr (FromAllocator) {
-        this->Bytes = new uint8_t[Bytes]();
+        this->Bytes = new uint8_t[Bytes];
         Length = Bytes;
         return;
     }

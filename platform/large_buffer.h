@@ -1,4 +1,4 @@
-// TLargeBuffer: a large zero-filled buffer taken straight from the operating system
+// TLargeBuffer: a large buffer, not initialised, taken straight from the operating system
 // and given back whole when the object goes.
 //
 // A buffer of 2 MiB or more is placed on a 2 MiB boundary and offered to the kernel

@@ -610,27 +610,26 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
 
 // ---- the blocks ----
 
-void TtvSort::AllocateBlocks() {
-    for (int32_t i = 0; i < BlockTotal; ++i) {
-        BlockMemory[i] = TLargeBuffer(static_cast<size_t>(BlockBytes));
-        Blocks[i] = TtvSortBlock(BlockMemory[i].Data(), BlockBytes);
-        Account(BlockBytes);
-    }
+void TtvSort::AllocateBlock(int32_t Index) {
+    BlockMemory[Index] = TLargeBuffer(static_cast<size_t>(BlockBytes));
+    Blocks[Index] = TtvSortBlock(BlockMemory[Index].Data(), BlockBytes);
+    Account(BlockBytes);
 }
 
-void TtvSort::FreeBlocks() {
-    for (int32_t i = 0; i < BlockTotal; ++i) {
-        if (!BlockMemory[i]) continue;
-        Blocks[i] = TtvSortBlock();
-        BlockMemory[i] = TLargeBuffer();
-        Account(-BlockBytes);
-    }
+void TtvSort::FreeBlock(int32_t Index) {
+    if (!BlockMemory[Index]) return;
+    Blocks[Index] = TtvSortBlock();
+    BlockMemory[Index] = TLargeBuffer();
+    Account(-BlockBytes);
 }
 
+// A block's memory is taken when the first pair goes to it: a sort that fits in one
+// block never takes the second.
 void TtvSort::AddToBlock(const uint8_t* Form, int32_t Length) {
-    if (!BlockMemory[0]) AllocateBlocks();
+    if (!BlockMemory[Filling]) AllocateBlock(Filling);
     if (Blocks[Filling].Add(Form, Length)) return;
     Flush();
+    if (!BlockMemory[Filling]) AllocateBlock(Filling);
     [[maybe_unused]] const bool added = Blocks[Filling].Add(Form, Length);
     assert(added); // an empty block holds ten of the longest forms
 }
@@ -777,10 +776,7 @@ void TtvSort::StartRetrieval() {
     if (Worker) {
         // The other block's run is written; its memory is not needed any more.
         Worker->Wait();
-        const int32_t other = 1 - Filling;
-        Blocks[other] = TtvSortBlock();
-        BlockMemory[other] = TLargeBuffer();
-        Account(-BlockBytes);
+        FreeBlock(1 - Filling);
     }
     // The last block's pairs make one input of the final merge, or two when its halves
     // are sorted at once (which needs room for three inputs).
@@ -793,7 +789,7 @@ void TtvSort::StartRetrieval() {
     if (last > 0)
         SortLastBlock(split);
     else
-        FreeBlocks();
+        FreeBlock(Filling);
     std::vector<TtvSortedInput*> inputs;
     for (const auto& run : Runs) {
         run->StartReading();
@@ -880,7 +876,8 @@ void TtvSort::ReleaseAll() {
         Account(-int64_t{MaxSortFormLength} * static_cast<int64_t>(BlockInputs.size()));
         BlockInputs.clear();
     }
-    FreeBlocks();
+    FreeBlock(0);
+    FreeBlock(1);
     LevelFiles.clear();
 }
 

@@ -259,8 +259,8 @@ private:
                     int32_t& RecordNumber) const;
 
     void AddToBlock(const uint8_t* Form, int32_t Length);
-    void AllocateBlocks();
-    void FreeBlocks();
+    void AllocateBlock(int32_t Index);
+    void FreeBlock(int32_t Index);
     void Flush(); // the block being filled is full
     void WriteBlockRun(TtvSortBlock& Block);
     void MergeLevel(int32_t Level);
