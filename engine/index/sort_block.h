@@ -34,7 +34,9 @@
 
 namespace tarnis {
 
-class TtvSortBlock {
+// The fields of a block lie on a cache line of their own: the caller adds to one block
+// while the helper sorts and reads another.
+class alignas(64) TtvSortBlock {
 public:
     static constexpr int32_t EntryBytes = 24;
     static constexpr int32_t HeadBytes = 16; // form bytes held in an entry's words

@@ -77,38 +77,42 @@ TtvFormHandOff::TtvFormHandOff(int32_t ChunkBytes, int32_t Count)
 
 bool TtvFormHandOff::Put(const uint8_t* Form, int32_t Length) {
     assert(2 + Length <= ChunkBytes);
-    if (Chunks[Writing].Used + 2 + Length > ChunkBytes && !Publish()) return false;
-    TChunk& chunk = Chunks[Writing];
+    if (WriteAt + 2 + Length > ChunkBytes && !Publish()) return false;
+    uint8_t* record = Chunks[Writing].Bytes.get() + WriteAt;
     const auto length = static_cast<uint16_t>(Length);
-    std::memcpy(chunk.Bytes.get() + chunk.Used, &length, 2);
-    std::memcpy(chunk.Bytes.get() + chunk.Used + 2, Form, static_cast<size_t>(Length));
-    chunk.Used += 2 + Length;
+    std::memcpy(record, &length, 2);
+    std::memcpy(record + 2, Form, static_cast<size_t>(Length));
+    WriteAt += 2 + Length;
     return true;
 }
 
 bool TtvFormHandOff::Publish() {
     std::unique_lock lock(Lock);
+    Chunks[Writing].Used = WriteAt;
     ++Ready;
     Changed.notify_all();
     Writing = (Writing + 1) % Chunks.size();
+    WriteAt = 0;
     // Chunks go to the reader and come back in ring order: the next one is free
     // once fewer than all of them are with the reader.
     Changed.wait(lock, [this] { return Ready < Chunks.size() || Cancelled; });
-    Chunks[Writing].Used = 0;
     return !Cancelled;
 }
 
 void TtvFormHandOff::Close() {
     {
         std::lock_guard lock(Lock);
-        if (Chunks[Writing].Used > 0 && !Cancelled) ++Ready;
+        if (WriteAt > 0 && !Cancelled) {
+            Chunks[Writing].Used = WriteAt;
+            ++Ready;
+        }
         Closed = true;
     }
     Changed.notify_all();
 }
 
 bool TtvFormHandOff::Take(const uint8_t*& Form, int32_t& Length) {
-    if (Holding && ReadAt >= Chunks[Reading].Used) {
+    if (Holding && ReadAt >= ReadEnd) {
         {
             std::lock_guard lock(Lock);
             --Ready;
@@ -123,6 +127,7 @@ bool TtvFormHandOff::Take(const uint8_t*& Form, int32_t& Length) {
         if (Ready == 0) return false;
         Holding = true;
         ReadAt = 0;
+        ReadEnd = Chunks[Reading].Used;
     }
     const uint8_t* record = Chunks[Reading].Bytes.get() + ReadAt;
     uint16_t length;

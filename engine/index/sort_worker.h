@@ -72,18 +72,23 @@ public:
 private:
     struct TChunk {
         std::unique_ptr<uint8_t[]> Bytes;
-        int32_t Used = 0;
+        int32_t Used = 0; // set when the chunk goes to the reader
     };
     bool Publish(); // writer: gives the chunk in hand to the reader, takes the next free
 
+    // Each side's own fields lie on cache lines of their own: a line written by one
+    // thread and read by the other for every form would cost more than the forms.
+    static constexpr size_t Line = 64;
     const int32_t ChunkBytes;
     std::vector<TChunk> Chunks;
-    size_t Writing = 0;   // the writer's chunk (writer only)
-    size_t Reading = 0;   // the reader's chunk (reader only)
-    int32_t ReadAt = 0;   // next record in the reader's chunk
-    bool Holding = false; // the reader holds chunk Reading
+    alignas(Line) size_t Writing = 0; // the writer's chunk
+    int32_t WriteAt = 0;              // and its bytes in use
+    alignas(Line) size_t Reading = 0; // the reader's chunk
+    int32_t ReadAt = 0;               // next record in it
+    int32_t ReadEnd = 0;              // and its bytes in use
+    bool Holding = false;             // the reader holds chunk Reading
 
-    std::mutex Lock;
+    alignas(Line) std::mutex Lock;
     std::condition_variable Changed;
     size_t Ready = 0; // chunks given to the reader and not yet given back
     bool Closed = false;

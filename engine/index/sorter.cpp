@@ -231,7 +231,7 @@ private:
 // TtvPageCollection
 // ---------------------------------------------------------------------------
 TtvPageCollection::TtvPageCollection(TtvSort& Sorter, int32_t Level, TtvSortFile* File)
-    : Sorter(Sorter), RunLevel(Level), File(File) {
+    : Sorter(Sorter), PageSize(Sorter.Limit.PageSize), RunLevel(Level), File(File) {
     if (File) FileStart = File->End;
 }
 
@@ -240,7 +240,7 @@ TtvPageCollection::~TtvPageCollection() {
 }
 
 void TtvPageCollection::ReleaseAll() {
-    const int64_t pageSize = Sorter.Limit.PageSize;
+    const int64_t pageSize = PageSize;
     int64_t resident = 0;
     for (const auto& page : Pages)
         if (page) resident += pageSize;
@@ -259,7 +259,7 @@ void TtvPageCollection::ReleaseAll() {
 }
 
 void TtvPageCollection::StartPage() {
-    const int32_t pageSize = Sorter.Limit.PageSize;
+    const int32_t pageSize = PageSize;
     if (File) {
         if (!Buffer) {
             Buffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(pageSize));
@@ -282,7 +282,7 @@ void TtvPageCollection::StartPage() {
 
 void TtvPageCollection::AppendRecord(const uint8_t* Key, int32_t Length, int32_t Suffix) {
     const int32_t need = CountBytes(Length) + CountBytes(Suffix) + Suffix;
-    if (WritePosition < 0 || WritePosition + need + 1 > Sorter.Limit.PageSize) StartPage();
+    if (WritePosition < 0 || WritePosition + need + 1 > PageSize) StartPage();
     uint8_t* p = CurrentPage + WritePosition;
     p += PutCount(p, Length);
     p += PutCount(p, Suffix);
@@ -294,7 +294,7 @@ void TtvPageCollection::AppendRecord(const uint8_t* Key, int32_t Length, int32_t
 void TtvPageCollection::FinishWriting() {
     if (WritePosition >= 0) ++PageTotal;
     if (File && Buffer) {
-        const int32_t pageSize = Sorter.Limit.PageSize;
+        const int32_t pageSize = PageSize;
         File->Write(FileStart + uint64_t{PageTotal - 1} * static_cast<uint64_t>(pageSize),
                     Buffer.get(), static_cast<size_t>(pageSize));
         Sorter.WithStats([pageSize](TtvSortStats& s) { s.SpilledBytes += pageSize; });
@@ -307,7 +307,7 @@ void TtvPageCollection::FinishWriting() {
 }
 
 bool TtvPageCollection::NextPage() {
-    const int32_t pageSize = Sorter.Limit.PageSize;
+    const int32_t pageSize = PageSize;
     if (CurrentPage) {
         if (!File) {
             Pages[PageIndex].reset();
@@ -349,7 +349,7 @@ void TtvPageCollection::Damaged() const {
 }
 
 void TtvPageCollection::ReadNext() {
-    const int32_t pageSize = Sorter.Limit.PageSize;
+    const int32_t pageSize = PageSize;
     while (ReadPosition < 0 || CurrentPage[ReadPosition] == 0) {
         if (!NextPage()) {
             ReadPosition = -1;
@@ -752,13 +752,13 @@ void TtvSort::MergeLevel(int32_t Level) {
     for (TtvPageCollection* run : inputs)
         run->StartReading();
     TtvMergeTree tree(std::vector<TtvSortedInput*>(inputs.begin(), inputs.end()), Ascending);
-    int32_t previous = 0; // LastKey holds the key written last
+    int32_t previous = 0; // Last holds the key written last
     while (const TtvSortedInput* winner = tree.Winner()) {
         const uint8_t* key = winner->HeadKey();
         const int32_t length = winner->HeadSize();
-        const int32_t common = CommonBytes(LastKey.data(), key, std::min(previous, length));
+        const int32_t common = CommonBytes(Last.Bytes.data(), key, std::min(previous, length));
         output->AppendRecord(key, length, length - common);
-        std::memcpy(LastKey.data() + common, key + common, static_cast<size_t>(length - common));
+        std::memcpy(Last.Bytes.data() + common, key + common, static_cast<size_t>(length - common));
         previous = length;
         tree.Advance();
     }
@@ -772,7 +772,7 @@ void TtvSort::MergeLevel(int32_t Level) {
 
 void TtvSort::StartRetrieval() {
     Inserting = false;
-    LastKeyLength = -1;
+    Last.Length = -1;
     if (Worker) {
         // The other block's run is written; its memory is not needed any more.
         Worker->Wait();
@@ -828,21 +828,21 @@ void TtvSort::SortLastBlock(bool Split) {
 }
 
 // Moves the final merge on to its next form that is not a repeat (unique: of the key
-// value; otherwise of the very pair), copied to LastKey; false when every form is out.
+// value; otherwise of the very pair), copied to Last; false when every form is out.
 bool TtvSort::NextDistinctForm() {
     while (const TtvSortedInput* winner = Merge->Winner()) {
         const uint8_t* form = winner->HeadKey();
         const int32_t length = winner->HeadSize();
         bool repeated = false;
-        if (LastKeyLength >= 0) {
+        if (Last.Length >= 0) {
             const int32_t compared = Unique ? KeyPartLength(form, length) : length;
-            repeated = (Unique ? KeyPartLength(LastKey.data(), LastKeyLength) : LastKeyLength) ==
+            repeated = (Unique ? KeyPartLength(Last.Bytes.data(), Last.Length) : Last.Length) ==
                            compared &&
-                       std::memcmp(LastKey.data(), form, static_cast<size_t>(compared)) == 0;
+                       std::memcmp(Last.Bytes.data(), form, static_cast<size_t>(compared)) == 0;
         }
         if (!repeated) {
-            std::memcpy(LastKey.data(), form, static_cast<size_t>(length));
-            LastKeyLength = length;
+            std::memcpy(Last.Bytes.data(), form, static_cast<size_t>(length));
+            Last.Length = length;
             Merge->Advance();
             return true;
         }
@@ -855,7 +855,7 @@ bool TtvSort::NextDistinctForm() {
 void TtvSort::MergeToHandOff() {
     try {
         while (NextDistinctForm())
-            if (!HandOff->Put(LastKey.data(), LastKeyLength)) break; // the caller has gone
+            if (!HandOff->Put(Last.Bytes.data(), Last.Length)) break; // the caller has gone
     } catch (...) {
         HandOff->Close();
         throw;
@@ -900,7 +900,7 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
     CheckUsable();
     try {
         if (Inserting) StartRetrieval();
-        const uint8_t* form = LastKey.data();
+        const uint8_t* form = Last.Bytes.data();
         int32_t length = 0;
         bool found = false;
         if (HandOff) {
@@ -908,7 +908,7 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
             if (!found) Worker->Wait(); // throws what stopped the merge
         } else if (Merge) {
             found = NextDistinctForm();
-            length = LastKeyLength;
+            length = Last.Length;
         } else {
             return false;
         }

@@ -198,6 +198,7 @@ private:
     [[noreturn]] void Damaged() const;
 
     TtvSort& Sorter;
+    const int32_t PageSize;                        // the sorter's, kept here: read for every record
     std::vector<std::unique_ptr<uint8_t[]>> Pages; // in memory: every page not yet read
     std::unique_ptr<uint8_t[]> Key;                // the head key while reading
     int32_t ReadPosition = -1;  // offset in CurrentPage; -1 = exhausted or not started
@@ -243,10 +244,12 @@ public:
     // A copy: the helper may be counting while the caller asks.
     TtvSortStats Stats() const;
 
-    const bool Unique;         // only the first pair of equal key values
-    const bool Ascending;      // false sorts descending
-    int64_t KeyCount = 0;      // pairs added so far
-    int64_t ReturnedCount = 0; // pairs NextSortKey has returned
+    const bool Unique;    // only the first pair of equal key values
+    const bool Ascending; // false sorts descending
+    // The caller's counters lie on a cache line of their own, written for every pair
+    // while the helper reads the fields around them.
+    alignas(64) int64_t KeyCount = 0; // pairs added so far
+    int64_t ReturnedCount = 0;        // pairs NextSortKey has returned
     const int32_t MaxKeyLength;
     bool Inserting = true; // until the first NextSortKey
 
@@ -278,7 +281,7 @@ private:
     void Account(int64_t Bytes);
     void WithStats(const std::function<void(TtvSortStats&)>& Change);
 
-    TtvSortLimits Limit;
+    alignas(64) TtvSortLimits Limit;         // a line apart from the caller's counters
     int64_t BlockBytes = 0;                  // of each block
     int32_t BlockTotal = 1;                  // blocks: 1, or 2 with two threads
     int32_t Filling = 0;                     // the block pairs go to
@@ -287,8 +290,13 @@ private:
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
     std::vector<std::unique_ptr<TtvBlockInput>> BlockInputs; // the last block, merged in place
     std::array<uint8_t, MaxSortFormLength> WorkKey{};        // the sort form being inserted
-    std::array<uint8_t, MaxSortFormLength> LastKey{};        // the last form merged
-    int32_t LastKeyLength = -1;                              // -1 = none
+    // The last form merged, written for every form by the helper during retrieval: on
+    // cache lines of its own.
+    struct alignas(64) TLastForm {
+        std::array<uint8_t, MaxSortFormLength> Bytes{};
+        int32_t Length = -1; // -1 = none
+    };
+    TLastForm Last;
     bool HasCollation = false;
     bool CollationInjective = false;
     std::array<uint8_t, 256> Collation{};
