@@ -105,6 +105,22 @@ int32_t CommonBytes(const uint8_t* A, const uint8_t* B, int32_t Count) {
     return at;
 }
 
+// Orders two forms as their bytes do, a proper prefix first (<0, 0, >0).
+int CompareForms(const uint8_t* A, int32_t LengthA, const uint8_t* B, int32_t LengthB) {
+    const int32_t shorter = std::min(LengthA, LengthB);
+    const int32_t same = CommonBytes(A, B, shorter);
+    if (same < shorter) return A[same] < B[same] ? -1 : 1;
+    return LengthA < LengthB ? -1 : (LengthA > LengthB ? 1 : 0);
+}
+
+// Whether two forms of Length bytes are the same. Two different pairs nearly always
+// differ in their last bytes (the record number, or the text behind it), which are
+// looked at first.
+bool SameForm(const uint8_t* A, const uint8_t* B, int32_t Length) {
+    if (Length >= 4 && std::memcmp(A + Length - 4, B + Length - 4, 4) != 0) return false;
+    return CommonBytes(A, B, Length) == Length;
+}
+
 // Forms are put together this many entries before they are needed, so that their
 // tails, which lie in the block in the order the pairs came, are in the cache.
 constexpr int64_t PrefetchAhead = 8;
@@ -215,9 +231,7 @@ private:
         const TtvSortedInput* rb = Inputs[b];
         if (ra->Exhausted()) return false;
         if (rb->Exhausted()) return true;
-        const int32_t la = ra->HeadSize(), lb = rb->HeadSize();
-        int c = std::memcmp(ra->HeadKey(), rb->HeadKey(), static_cast<size_t>(std::min(la, lb)));
-        if (c == 0) c = la < lb ? -1 : (la > lb ? 1 : 0);
+        const int c = CompareForms(ra->HeadKey(), ra->HeadSize(), rb->HeadKey(), rb->HeadSize());
         if (c == 0) return a < b;
         return Ascending ? c < 0 : c > 0;
     }
@@ -834,11 +848,14 @@ bool TtvSort::NextDistinctForm() {
         const uint8_t* form = winner->HeadKey();
         const int32_t length = winner->HeadSize();
         bool repeated = false;
-        if (Last.Length >= 0) {
-            const int32_t compared = Unique ? KeyPartLength(form, length) : length;
-            repeated = (Unique ? KeyPartLength(Last.Bytes.data(), Last.Length) : Last.Length) ==
-                           compared &&
-                       std::memcmp(Last.Bytes.data(), form, static_cast<size_t>(compared)) == 0;
+        if (Last.Length >= 0 && Unique) {
+            // The same key value.
+            const int32_t keyPart = KeyPartLength(form, length);
+            repeated = KeyPartLength(Last.Bytes.data(), Last.Length) == keyPart &&
+                       CommonBytes(Last.Bytes.data(), form, keyPart) == keyPart;
+        } else if (Last.Length >= 0) {
+            // The very same pair.
+            repeated = Last.Length == length && SameForm(Last.Bytes.data(), form, length);
         }
         if (!repeated) {
             std::memcpy(Last.Bytes.data(), form, static_cast<size_t>(length));
