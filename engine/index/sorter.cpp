@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ int32_t CountBytes(int32_t v) {
 // Writes the escaped form of Count bytes (through Table when given) and the end
 // mark; returns the bytes written.
 int32_t Escape(const uint8_t* Bytes, int32_t Count, const uint8_t* Table, uint8_t* Out) {
+    if (!Table) {
+        // Text seldom holds a byte below 2: then the bytes go as they are.
+        bool plain = true;
+        for (int32_t i = 0; i < Count; ++i)
+            plain &= Bytes[i] > 1;
+        if (plain) {
+            std::memcpy(Out, Bytes, static_cast<size_t>(Count));
+            Out[Count] = 0;
+            return Count + 1;
+        }
+    }
     int32_t n = 0;
     for (int32_t i = 0; i < Count; ++i) {
         const uint8_t c = Table ? Table[Bytes[i]] : Bytes[i];
@@ -403,6 +415,8 @@ TtvSortLimits InRange(TtvSortLimits l) {
     l.BlockSize = std::clamp(l.BlockSize, 100, 1 << 24);
     l.BlockCount = std::clamp(l.BlockCount, 1, 65535);
     l.Threads = std::clamp(l.Threads, 1, 2);
+    // On a machine of one processor a helper could only take turns with the caller.
+    if (std::thread::hardware_concurrency() == 1) l.Threads = 1;
     // Each block must hold several of the longest pairs, and no more than its entries
     // can address.
     const int64_t least = MinBlockBytes * l.Threads;
@@ -605,9 +619,14 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
     Key.SetSize(static_cast<int32_t>(end - p));
     uint8_t* out = Key.Data.get();
     int32_t n = 0;
-    while (p < end) {
-        const uint8_t c = *p++;
-        out[n++] = c == 1 && p < end ? static_cast<uint8_t>(*p++ - 1) : c;
+    if (std::memchr(p, 1, static_cast<size_t>(end - p)) == nullptr) {
+        n = static_cast<int32_t>(end - p);
+        std::memcpy(out, p, static_cast<size_t>(n));
+    } else {
+        while (p < end) {
+            const uint8_t c = *p++;
+            out[n++] = c == 1 && p < end ? static_cast<uint8_t>(*p++ - 1) : c;
+        }
     }
     if (tag == TagText && HasCollation) {
         const int32_t tail = Length - KeyPart - 4;

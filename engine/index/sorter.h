@@ -133,7 +133,7 @@ class TtvFormHandOff;
 // Values out of range are brought into it: BlockSize 100 .. 16 MiB, BlockCount
 // 1 .. 65 535 with blocks of 7 500 bytes .. 1 GiB in all (ten pairs of the longest
 // form at least in each block), PageSize 2 048 .. 16 MiB, MergeWidth 2 .. 4 096,
-// ResidentBytes 0 or more, Threads 1 .. 2.
+// ResidentBytes 0 or more, Threads 1 .. 2 (1 on a machine of one processor).
 struct TtvSortLimits {
     int32_t BlockSize = 1 << 20; // the blocks of pairs take BlockCount * BlockSize
     int32_t BlockCount = 12;     // bytes in all
