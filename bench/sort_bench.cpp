@@ -131,11 +131,17 @@ template <class Keys> void StdSortKeys(benchmark::State& state) {
         benchmark::Counter(count, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The second argument is the sorter's threads: 2 (a helper beside the caller) or 1.
+TtvSortLimits ThreadLimits(const benchmark::State& state) {
+    TtvSortLimits limits;
+    limits.Threads = static_cast<int32_t>(state.range(1));
+    return limits;
+}
 void BM_SortText20(benchmark::State& state) {
-    SortKeys<TextKeys>(state, 21);
+    SortKeys<TextKeys>(state, 21, ThreadLimits(state));
 }
 void BM_SortNumber8(benchmark::State& state) {
-    SortKeys<NumberKeys>(state, 9);
+    SortKeys<NumberKeys>(state, 9, ThreadLimits(state));
 }
 // A small block (80 KiB) and no limit on the runs kept in memory: every run takes part
 // in one wide final merge, where the tree of losers does its work.
@@ -153,8 +159,15 @@ void BM_StdSortText20(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SortText20)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortNumber8)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortText20WideMerge)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Wall time: with two threads the helper's work is not in the caller's CPU time.
+BENCHMARK(BM_SortText20)
+    ->ArgsProduct({{100000, 1000000}, {2, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortNumber8)
+    ->ArgsProduct({{100000, 1000000}, {2, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortText20WideMerge)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 // Last: holding every pair in memory raises the process's high-water mark for good.
 BENCHMARK(BM_StdSortText20)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
