@@ -243,7 +243,15 @@ private:
         const TtvSortedInput* rb = Inputs[b];
         if (ra->Exhausted()) return false;
         if (rb->Exhausted()) return true;
-        const int c = CompareForms(ra->HeadKey(), ra->HeadSize(), rb->HeadKey(), rb->HeadSize());
+        const uint64_t* wa = ra->HeadWords();
+        const uint64_t* wb = rb->HeadWords();
+        int c;
+        if (wa[0] != wb[0])
+            c = wa[0] < wb[0] ? -1 : 1;
+        else if (wa[1] != wb[1])
+            c = wa[1] < wb[1] ? -1 : 1;
+        else
+            c = CompareForms(ra->HeadKey(), ra->HeadSize(), rb->HeadKey(), rb->HeadSize());
         if (c == 0) return a < b;
         return Ascending ? c < 0 : c > 0;
     }
@@ -254,8 +262,20 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// TtvPageCollection
+// TtvSortedInput, TtvPageCollection
 // ---------------------------------------------------------------------------
+void TtvSortedInput::LoadHeadWords() {
+    for (int word = 0; word < 2; ++word) {
+        const int32_t left = HeadLength - 8 * word;
+        uint64_t v = LoadBigEndian64(Head + 8 * word);
+        if (left <= 0)
+            v = 0;
+        else if (left < 8)
+            v &= ~uint64_t{0} << (64 - 8 * left);
+        Words[word] = v;
+    }
+}
+
 TtvPageCollection::TtvPageCollection(TtvSort& Sorter, int32_t Level, TtvSortFile* File)
     : Sorter(Sorter), PageSize(Sorter.Limit.PageSize), RunLevel(Level), File(File) {
     if (File) FileStart = File->End;
@@ -403,6 +423,7 @@ void TtvPageCollection::ReadNext() {
         Damaged();
     std::memcpy(Key.get() + (length - suffix), p, static_cast<size_t>(suffix));
     HeadLength = length;
+    LoadHeadWords();
     ReadPosition = static_cast<int32_t>(p + suffix - CurrentPage);
 }
 
@@ -738,6 +759,7 @@ public:
         }
         if (Left > PrefetchAhead) Block.Prefetch(Next + Step * PrefetchAhead);
         HeadLength = Block.Form(Next, Form.data());
+        LoadHeadWords();
         Next += Step;
         --Left;
     }

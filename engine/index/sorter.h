@@ -162,11 +162,18 @@ public:
     bool Exhausted() const { return AtEnd; }
     const uint8_t* HeadKey() const { return Head; }
     int32_t HeadSize() const { return HeadLength; }
+    // The head form's first 16 bytes as two big-endian words, zero past its end: most
+    // comparisons of two heads are decided by them.
+    const uint64_t* HeadWords() const { return Words; }
 
 protected:
+    // Sets the words from the head form, whose buffer holds at least 16 bytes.
+    void LoadHeadWords();
+
     const uint8_t* Head = nullptr;
     int32_t HeadLength = 0;
     bool AtEnd = true;
+    uint64_t Words[2] = {};
 };
 
 // One sorted run: its pages in memory (runs written from the block) or a region of a
