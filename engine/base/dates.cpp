@@ -53,22 +53,29 @@ std::string TtvDBFDate::FormatDisplay(int32_t Jdn) const {
 namespace {
 
 bool IsEightDigits(std::string_view Text) {
-    return Text.size() == 8 && Text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (Text.size() != 8) return false;
+    for (const char c : Text)
+        if (c < '0' || c > '9') return false;
+    return true;
 }
 
 } // namespace
 
 bool TtvDBFDate::TryParseStored(std::string_view Text, int32_t& Jdn) const {
     const std::string_view text = TrimRight(Text);
-    if (!IsEightDigits(text) || text == "00000000") return false;
-    const auto number = [&](size_t from, size_t count) {
-        int value = 0;
-        for (size_t i = from; i < from + count; ++i)
-            value = value * 10 + (text[i] - '0');
-        return value;
-    };
+    if (text.size() != 8) return false;
+    // The digits checked and read in one pass (every record of an index build on a
+    // date passes here): four of the year, two of the month, two of the day.
+    int parts[3] = {};
+    for (size_t i = 0; i < 8; ++i) {
+        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+        if (digit > 9) return false;
+        int& part = parts[i < 4 ? 0 : i < 6 ? 1 : 2];
+        part = part * 10 + static_cast<int>(digit);
+    }
+    // "00000000", the blank date, is no calendar date: TryEncodeDate refuses year 0.
     int32_t serial = 0;
-    if (!TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial)) return false;
+    if (!TryEncodeDate(parts[0], parts[1], parts[2], serial)) return false;
     Jdn = serial + JulianOffset;
     return true;
 }

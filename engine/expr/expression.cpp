@@ -107,6 +107,10 @@ bool TtvUserDefFieldVar::FetchValue(TtvExpBuffer& /*Buffer*/, uint8_t& /*Type*/)
     return false;
 }
 
+bool TtvUserDefFieldVar::FetchStoredDate(std::string_view& /*Digits*/) {
+    return false;
+}
+
 namespace {
 
 template <typename T>

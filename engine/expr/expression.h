@@ -175,6 +175,8 @@ public:
 
     // The characters as given; readers stop at the first zero byte.
     void SetText(std::string_view Text) { Bytes.assign(Text.data(), Text.size()); }
+    // The characters put behind the bytes already there.
+    void AppendText(std::string_view Text) { Bytes.append(Text.data(), Text.size()); }
     void SetNumber(double Value);
     // A number with the width of the numeric field it comes from.
     void SetNumber(double Value, int32_t Width);
@@ -239,6 +241,12 @@ public:
     virtual int32_t SourceId() const;
     // Writes the current value and its type code; false when there is none.
     virtual bool FetchValue(TtvExpBuffer& Buffer, uint8_t& Type);
+    // For a date variable whose current value is stored as "yyyymmdd" (trailing
+    // blanks aside) naming a calendar date: Digits := those eight characters, which
+    // are then exactly DTOS of the value, and true. False for anything else (not a
+    // date, a blank or impossible date, no stored form), whose DTOS goes through
+    // FetchValue. The base answers false.
+    virtual bool FetchStoredDate(std::string_view& Digits);
 };
 
 // Owning lists of functions and of field variables.
@@ -377,6 +385,9 @@ public:
     // a date came; no other mismatch is reported.
     TtvExpBuffer& GetArgument(int32_t Index, TtvExpBuffer& Buffer, uint8_t Expected,
                               uint8_t& Actual);
+    // The field variable that argument Index (0-based) is on its own, as in DTOS(BORN);
+    // none when the argument is anything else or missing.
+    TtvUserDefFieldVar* FieldArgument(int32_t Index) const;
 
     std::string NameText() const override;
     std::string Text() const override;

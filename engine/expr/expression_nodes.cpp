@@ -131,6 +131,13 @@ TtvExpBuffer& TtvExpFunction::GetArgument(int32_t Index, TtvExpBuffer& Buffer, u
     return Buffer;
 }
 
+TtvUserDefFieldVar* TtvExpFunction::FieldArgument(int32_t Index) const {
+    if (Index < 0 || Index >= ArgumentCount()) return nullptr;
+    const TtvExpBaseObject* argument = Arguments[static_cast<size_t>(Index)].get();
+    if (argument == nullptr || argument->NodeKind != nkFieldVar) return nullptr;
+    return static_cast<const TtvExpFieldvar*>(argument)->FieldVar;
+}
+
 std::string TtvExpFunction::NameText() const {
     return Name;
 }
@@ -431,11 +438,9 @@ bool TtvExpOperator::Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) {
                 while (keep > 1 && left[keep - 1] == ' ')
                     --keep;
             }
-            Buffer.Clear();
-            std::string& out = Buffer.TextBytes();
-            out.append(left.substr(0, keep));
-            out.append(right);
-            out.append(left.substr(keep));
+            Buffer.SetText(left.substr(0, keep));
+            Buffer.AppendText(right);
+            if (keep < left.size()) Buffer.AppendText(left.substr(keep));
             break;
         }
         default:

@@ -1,5 +1,6 @@
 #include "engine/table/table_expression_link.h"
 
+#include "engine/base/dates.h"
 #include "engine/base/values.h"
 #include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
@@ -117,13 +118,14 @@ bool TtvlDBFLen::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Ty
 // ---- field variables ----
 
 TtvlDBFFieldVars::TtvlDBFFieldVars(TVO_dBaseFld* Table, int32_t FieldNo)
-    : TtvUserDefFieldVar(Table->FieldName(FieldNo)), FieldNo(FieldNo), Table(Table) {
+    : TtvUserDefFieldVar(Table->FieldName(FieldNo)), FieldNo(FieldNo), Table(Table),
+      FieldType(Table->FieldType(FieldNo)) {
     FieldLength = Table->FieldLength(FieldNo);
     FieldDecimals = Table->FieldDecimals(FieldNo);
 }
 
 bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
-    switch (Table->FieldType(FieldNo)) {
+    switch (FieldType) {
     case 'C':
         Type = rtText;
         Buffer.SetText(Table->RawField(FieldNo));
@@ -151,6 +153,17 @@ bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
         return true;
     }
     }
+}
+
+bool TtvlDBFFieldVars::FetchStoredDate(std::string_view& Digits) {
+    if (FieldType != 'D') return false;
+    // GetDateN reads these characters as the same calendar date, and DTOS writes that
+    // date back as exactly them; any other text takes the way through GetDateN.
+    const std::string_view stored = TrimRight(Table->RawField(FieldNo));
+    int32_t jdn = 0;
+    if (!EngineDates.TryParseStored(stored, jdn)) return false;
+    Digits = stored;
+    return true;
 }
 
 // ---- the link ----
