@@ -53,10 +53,7 @@ std::string TtvDBFDate::FormatDisplay(int32_t Jdn) const {
 namespace {
 
 bool IsEightDigits(std::string_view Text) {
-    if (Text.size() != 8) return false;
-    for (const char c : Text)
-        if (c < '0' || c > '9') return false;
-    return true;
+    return Text.size() == 8 && Text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 } // namespace

@@ -135,10 +135,16 @@ bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
         Type = rtNumber;
         Buffer.SetNumber(Table->GetNumberN(FieldNo), FieldLength);
         return true;
-    case 'D':
+    case 'D': {
         Type = rtDate;
-        Buffer.SetDate(Table->GetDateN(FieldNo));
+        // A date in its strict stored form is the day number GetDateN reads too; only
+        // other texts need its lenient reading and its report.
+        int32_t jdn = 0;
+        if (!EngineDates.TryParseStored(Table->RawField(FieldNo), jdn))
+            jdn = Table->GetDateN(FieldNo);
+        Buffer.SetDate(jdn);
         return true;
+    }
     case 'L':
         Type = rtLogical;
         Buffer.SetLogical(Table->GetLogicalN(FieldNo));

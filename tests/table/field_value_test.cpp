@@ -130,7 +130,8 @@ TEST(StoredDate, OnlyEightDigitsOfACalendarDateAreADate) {
     EXPECT_TRUE(EngineDates.TryParseStored("00010101  ", jdn));
     EXPECT_EQ(jdn, 1721426);
     for (const char* text :
-         {"", "        ", "00000000", "20001340", "20010229", "2000022", "2000022x"})
+         {"", "        ", "00000000", "00000101", "20001340", "20010229", "19000229", "2000022",
+          "2000022x", " 2000022", "2000/229", "2000022\xB9", "20000229x"})
         EXPECT_FALSE(EngineDates.TryParseStored(text, jdn)) << text;
 }
 
