@@ -61,18 +61,19 @@ bool IsEightDigits(std::string_view Text) {
 bool TtvDBFDate::TryParseStored(std::string_view Text, int32_t& Jdn) const {
     const std::string_view text = TrimRight(Text);
     if (text.size() != 8) return false;
-    // The digits checked and read in one pass (every record of an index build on a
-    // date passes here): four of the year, two of the month, two of the day.
-    int parts[3] = {};
-    for (size_t i = 0; i < 8; ++i) {
-        const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
-        if (digit > 9) return false;
-        int& part = parts[i < 4 ? 0 : i < 6 ? 1 : 2];
-        part = part * 10 + static_cast<int>(digit);
-    }
+    // One comparison per character and the parts in straight lines: the stored date
+    // of every record of an index build on a date passes here.
+    const auto digit = [text](size_t i) {
+        return static_cast<int>(static_cast<unsigned char>(text[i])) - '0';
+    };
+    for (size_t i = 0; i < 8; ++i)
+        if (static_cast<unsigned>(digit(i)) > 9) return false;
+    const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const int month = digit(4) * 10 + digit(5);
+    const int day = digit(6) * 10 + digit(7);
     // "00000000", the blank date, is no calendar date: TryEncodeDate refuses year 0.
     int32_t serial = 0;
-    if (!TryEncodeDate(parts[0], parts[1], parts[2], serial)) return false;
+    if (!TryEncodeDate(year, month, day, serial)) return false;
     Jdn = serial + JulianOffset;
     return true;
 }
