@@ -175,8 +175,6 @@ public:
 
     // The characters as given; readers stop at the first zero byte.
     void SetText(std::string_view Text) { Bytes.assign(Text.data(), Text.size()); }
-    // The characters put behind the bytes already there.
-    void AppendText(std::string_view Text) { Bytes.append(Text.data(), Text.size()); }
     void SetNumber(double Value);
     // A number with the width of the numeric field it comes from.
     void SetNumber(double Value, int32_t Width);
