@@ -407,22 +407,22 @@ bool ParsePlainStoredDecimal(std::string_view text, double& value) {
         --end;
     const bool negative = i < end && text[i] == '-';
     if (negative) ++i;
+    // The digits before and after the point as two tight runs; a mantissa of more
+    // than 15 digits may wrap while it is read, and is refused afterwards.
     uint64_t mantissa = 0;
-    int digits = 0;
-    int decimals = -1; // -1 until the point
-    for (; i < end; ++i) {
-        const char c = text[i];
-        if (IsDigit(c)) {
-            if (++digits > 15) return false;
-            mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-            if (decimals >= 0) ++decimals;
-        } else if (c == '.' && decimals < 0) {
-            decimals = 0;
-        } else {
-            return false;
-        }
+    const size_t first = i;
+    for (; i < end && IsDigit(text[i]); ++i)
+        mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+    size_t digits = i - first;
+    size_t decimals = 0;
+    if (i < end && text[i] == '.') {
+        const size_t point = ++i;
+        for (; i < end && IsDigit(text[i]); ++i)
+            mantissa = mantissa * 10 + static_cast<uint64_t>(text[i] - '0');
+        decimals = i - point;
+        digits += decimals;
     }
-    if (digits == 0) return false;
+    if (i != end || digits == 0 || digits > 15) return false;
     double result = static_cast<double>(mantissa);
     if (decimals > 0) result /= PowersOfTen[decimals];
     value = negative ? -result : result;

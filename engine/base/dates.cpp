@@ -4,6 +4,8 @@
 #include "platform/code_page.h"
 #include "platform/format_settings.h"
 
+#include <cstring>
+
 namespace tarnis {
 
 const TtvDBFDate EngineDates;
@@ -60,15 +62,24 @@ bool IsEightDigits(std::string_view Text) {
 
 bool TtvDBFDate::TryParseStored(std::string_view Text, int32_t& Jdn) const {
     const std::string_view text = TrimRight(Text);
-    if (!IsEightDigits(text) || text == "00000000") return false;
-    const auto number = [&](size_t from, size_t count) {
-        int value = 0;
-        for (size_t i = from; i < from + count; ++i)
-            value = value * 10 + (text[i] - '0');
-        return value;
-    };
+    if (text.size() != 8) return false;
+    // The eight characters checked as one word (the stored date of every record of an
+    // index build on a date passes here): each byte is a digit when its high half is 3
+    // and adding 6 keeps it so. A byte that carries into its neighbour has already
+    // failed its own check.
+    uint64_t word = 0;
+    std::memcpy(&word, text.data(), 8);
+    constexpr uint64_t HighHalves = 0xF0F0F0F0F0F0F0F0;
+    if (((word & HighHalves) | (((word + 0x0606060606060606) & HighHalves) >> 4)) !=
+        0x3333333333333333)
+        return false;
+    const auto digit = [text](size_t i) { return text[i] - '0'; };
+    const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    const int month = digit(4) * 10 + digit(5);
+    const int day = digit(6) * 10 + digit(7);
+    // "00000000", the blank date, is no calendar date: TryEncodeDate refuses year 0.
     int32_t serial = 0;
-    if (!TryEncodeDate(number(0, 4), number(4, 2), number(6, 2), serial)) return false;
+    if (!TryEncodeDate(year, month, day, serial)) return false;
     Jdn = serial + JulianOffset;
     return true;
 }

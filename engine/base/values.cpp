@@ -37,6 +37,11 @@ void TtvVariant::Clear() {
 
 void TtvVariant::SetSize(int32_t n) {
     n = std::max(n, 0);
+    // A value set once per record of a scan keeps its buffer.
+    if (Data && n <= Capacity) {
+        Size = n;
+        return;
+    }
     std::unique_ptr<uint8_t[]> old;
     int32_t oldCapacity = 0;
     if (n > Capacity) {

@@ -394,6 +394,14 @@ std::string TtvUDFDTOS::FunctionName() const {
 }
 
 bool TtvUDFDTOS::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Type) {
+    // A date field that holds a calendar date holds its DTOS text already: an index
+    // key such as CITY+DTOS(BORN) skips the way to a day number and back per record.
+    std::string_view digits;
+    if (TtvUserDefFieldVar* field = Node.FieldArgument(0);
+        field != nullptr && field->FetchStoredDate(digits)) {
+        Buffer.SetText(digits);
+        return TextResult(Type);
+    }
     const double d = NumberArgument(Node, 0, Buffer, rtDate);
     std::string& out = Buffer.TextBytes();
     out.clear();

@@ -38,8 +38,11 @@ void TtvExpBuffer::SetNumber(double Value) {
 }
 
 void TtvExpBuffer::SetNumber(double Value, int32_t Width) {
-    SetNumber(Value);
-    Bytes.append(reinterpret_cast<const char*>(&Width), 4);
+    // One assignment: a numeric field is read once per record of a scan.
+    char bytes[12];
+    std::memcpy(bytes, &Value, 8);
+    std::memcpy(bytes + 8, &Width, 4);
+    Bytes.assign(bytes, sizeof bytes);
 }
 
 void TtvExpBuffer::SetBytes(const void* Source, size_t Count) {
@@ -104,6 +107,10 @@ int32_t TtvUserDefFieldVar::SourceId() const {
 }
 
 bool TtvUserDefFieldVar::FetchValue(TtvExpBuffer& /*Buffer*/, uint8_t& /*Type*/) {
+    return false;
+}
+
+bool TtvUserDefFieldVar::FetchStoredDate(std::string_view& /*Digits*/) {
     return false;
 }
 

@@ -239,6 +239,12 @@ public:
     virtual int32_t SourceId() const;
     // Writes the current value and its type code; false when there is none.
     virtual bool FetchValue(TtvExpBuffer& Buffer, uint8_t& Type);
+    // For a date variable whose current value is stored as "yyyymmdd" (trailing
+    // blanks aside) naming a calendar date: Digits := those eight characters, which
+    // are then exactly DTOS of the value, and true. False for anything else (not a
+    // date, a blank or impossible date, no stored form), whose DTOS goes through
+    // FetchValue. The base answers false.
+    virtual bool FetchStoredDate(std::string_view& Digits);
 };
 
 // Owning lists of functions and of field variables.
@@ -377,6 +383,9 @@ public:
     // a date came; no other mismatch is reported.
     TtvExpBuffer& GetArgument(int32_t Index, TtvExpBuffer& Buffer, uint8_t Expected,
                               uint8_t& Actual);
+    // The field variable that argument Index (0-based) is on its own, as in DTOS(BORN);
+    // none when the argument is anything else or missing.
+    TtvUserDefFieldVar* FieldArgument(int32_t Index) const;
 
     std::string NameText() const override;
     std::string Text() const override;

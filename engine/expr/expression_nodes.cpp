@@ -131,6 +131,13 @@ TtvExpBuffer& TtvExpFunction::GetArgument(int32_t Index, TtvExpBuffer& Buffer, u
     return Buffer;
 }
 
+TtvUserDefFieldVar* TtvExpFunction::FieldArgument(int32_t Index) const {
+    if (Index < 0 || Index >= ArgumentCount()) return nullptr;
+    const TtvExpBaseObject* argument = Arguments[static_cast<size_t>(Index)].get();
+    if (argument == nullptr || argument->NodeKind != nkFieldVar) return nullptr;
+    return static_cast<const TtvExpFieldvar*>(argument)->FieldVar;
+}
+
 std::string TtvExpFunction::NameText() const {
     return Name;
 }
@@ -310,10 +317,15 @@ bool TtvExpOperator::Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) {
         RaiseExpression("Target value missing for " + NameText() + " operation");
     uint8_t leftType = rtAbsent;
     uint8_t rightType = rtAbsent;
+    // "+" and "-" build their result where the left operand leaves its value, so a
+    // joined text is not copied once more (keys such as CITY+DTOS(BORN), per record).
+    // Nothing below the right operand writes into the result buffer.
+    const bool join = OpCode == opPlus || OpCode == opMinus;
+    TtvExpBuffer& leftValue = join ? Buffer : LeftBuffer;
     if (Left)
-        Left->Evaluate(LeftBuffer, leftType);
+        Left->Evaluate(leftValue, leftType);
     else
-        LeftBuffer.Clear();
+        leftValue.Clear();
     Right->Evaluate(RightBuffer, rightType);
 
     if (leftType != rightType && !(IsNumericType(leftType) && IsNumericType(rightType))) {
@@ -325,7 +337,7 @@ bool TtvExpOperator::Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) {
     const uint8_t resultType = logicalResult ? rtLogical : rightType;
 
     if (rightType == rtLogical) {
-        const uint8_t l = LeftBuffer.FirstByte();
+        const uint8_t l = leftValue.FirstByte();
         const uint8_t r = RightBuffer.FirstByte();
         bool result = false;
         switch (OpCode) {
@@ -356,7 +368,7 @@ bool TtvExpOperator::Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) {
         }
         Buffer.SetLogical(result);
     } else if (IsNumericType(rightType)) {
-        const double l = LeftBuffer.AsNumber();
+        const double l = leftValue.AsNumber();
         const double r = RightBuffer.AsNumber();
         switch (OpCode) {
         case opEqual:
@@ -421,21 +433,20 @@ bool TtvExpOperator::Evaluate(TtvExpBuffer& Buffer, uint8_t& Type) {
             break;
         case opPlus:
         case opMinus: {
-            const std::string_view left = LeftBuffer.AsText();
+            std::string& out = Buffer.TextBytes(); // the left text
             const std::string_view right = RightBuffer.AsText();
-            CheckTextLength(left.size() + right.size());
+            CheckTextLength(out.size() + right.size());
             // "-" moves the left text's trailing blanks behind the result; its first
             // character stays in front.
-            size_t keep = left.size();
+            size_t keep = out.size();
             if (OpCode == opMinus) {
-                while (keep > 1 && left[keep - 1] == ' ')
+                while (keep > 1 && out[keep - 1] == ' ')
                     --keep;
             }
-            Buffer.Clear();
-            std::string& out = Buffer.TextBytes();
-            out.append(left.substr(0, keep));
+            const size_t moved = out.size() - keep;
+            out.resize(keep);
             out.append(right);
-            out.append(left.substr(keep));
+            out.append(moved, ' ');
             break;
         }
         default:

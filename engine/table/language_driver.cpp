@@ -1,7 +1,6 @@
 #include "engine/table/language_driver.h"
 
-#include <algorithm>
-#include <iterator>
+#include <array>
 
 namespace tarnis {
 
@@ -25,13 +24,19 @@ constexpr DriverPage KnownDrivers[] = {
     {0x59, TCodePage::CP1252},
 };
 
+// The page of every byte, laid out when the program is compiled: the case rules are
+// asked for on each evaluation of UPPER(NAME), once per record of an index build.
+constexpr std::array<std::optional<TCodePage>, 256> PageOfDriver = [] {
+    std::array<std::optional<TCodePage>, 256> pages{};
+    for (const DriverPage& d : KnownDrivers)
+        pages[d.Driver] = d.Page;
+    return pages;
+}();
+
 } // namespace
 
 std::optional<TCodePage> CodePageOfLanguageDriver(uint8_t Driver) {
-    const auto known = std::find_if(std::begin(KnownDrivers), std::end(KnownDrivers),
-                                    [Driver](const DriverPage& d) { return d.Driver == Driver; });
-    if (known == std::end(KnownDrivers)) return std::nullopt;
-    return known->Page;
+    return PageOfDriver[Driver];
 }
 
 const TCaseRules& CaseRulesOfLanguageDriver(uint8_t Driver) {

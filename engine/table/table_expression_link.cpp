@@ -1,5 +1,6 @@
 #include "engine/table/table_expression_link.h"
 
+#include "engine/base/dates.h"
 #include "engine/base/values.h"
 #include "engine/table/dbf_fields.h"
 #include "platform/code_page.h"
@@ -117,13 +118,14 @@ bool TtvlDBFLen::Execute(TtvExpFunction& Node, TtvExpBuffer& Buffer, uint8_t& Ty
 // ---- field variables ----
 
 TtvlDBFFieldVars::TtvlDBFFieldVars(TVO_dBaseFld* Table, int32_t FieldNo)
-    : TtvUserDefFieldVar(Table->FieldName(FieldNo)), FieldNo(FieldNo), Table(Table) {
+    : TtvUserDefFieldVar(Table->FieldName(FieldNo)), FieldNo(FieldNo), Table(Table),
+      FieldType(Table->FieldType(FieldNo)) {
     FieldLength = Table->FieldLength(FieldNo);
     FieldDecimals = Table->FieldDecimals(FieldNo);
 }
 
 bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
-    switch (Table->FieldType(FieldNo)) {
+    switch (FieldType) {
     case 'C':
         Type = rtText;
         Buffer.SetText(Table->RawField(FieldNo));
@@ -133,10 +135,16 @@ bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
         Type = rtNumber;
         Buffer.SetNumber(Table->GetNumberN(FieldNo), FieldLength);
         return true;
-    case 'D':
+    case 'D': {
         Type = rtDate;
-        Buffer.SetDate(Table->GetDateN(FieldNo));
+        // A date in its strict stored form is the day number GetDateN reads too; only
+        // other texts need its lenient reading and its report.
+        int32_t jdn = 0;
+        if (!EngineDates.TryParseStored(Table->RawField(FieldNo), jdn))
+            jdn = Table->GetDateN(FieldNo);
+        Buffer.SetDate(jdn);
         return true;
+    }
     case 'L':
         Type = rtLogical;
         Buffer.SetLogical(Table->GetLogicalN(FieldNo));
@@ -151,6 +159,17 @@ bool TtvlDBFFieldVars::FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) {
         return true;
     }
     }
+}
+
+bool TtvlDBFFieldVars::FetchStoredDate(std::string_view& Digits) {
+    if (FieldType != 'D') return false;
+    // GetDateN reads these characters as the same calendar date, and DTOS writes that
+    // date back as exactly them; any other text takes the way through GetDateN.
+    const std::string_view stored = TrimRight(Table->RawField(FieldNo));
+    int32_t jdn = 0;
+    if (!EngineDates.TryParseStored(stored, jdn)) return false;
+    Digits = stored;
+    return true;
 }
 
 // ---- the link ----

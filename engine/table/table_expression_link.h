@@ -72,10 +72,15 @@ class TtvlDBFFieldVars : public TtvUserDefFieldVar {
 public:
     int32_t FieldNo;
     TVO_dBaseFld* Table;
+    // The field's type letter, read once: a table's fields are fixed while it is open.
+    const char FieldType;
 
     TtvlDBFFieldVars(TVO_dBaseFld* Table, int32_t FieldNo);
     int32_t SourceId() const override { return 17; }
     bool FetchValue(TtvExpBuffer& Buffer, uint8_t& Type) override;
+    // A 'D' field's stored characters when they read strictly as a date
+    // (TtvDBFDate::TryParseStored), trailing blanks dropped.
+    bool FetchStoredDate(std::string_view& Digits) override;
 };
 
 class TtvDBFExpUserLink : public TtvExpUserLink {

@@ -129,8 +129,10 @@ TEST(StoredDate, OnlyEightDigitsOfACalendarDateAreADate) {
     EXPECT_EQ(jdn, 2451604);
     EXPECT_TRUE(EngineDates.TryParseStored("00010101  ", jdn));
     EXPECT_EQ(jdn, 1721426);
-    for (const char* text :
-         {"", "        ", "00000000", "20001340", "20010229", "2000022", "2000022x"})
+    // Among them bytes just outside the digits (':' and '/') and bytes with the high bit.
+    for (const char* text : {"", "        ", "00000000", "00000101", "20001340", "20010229",
+                             "19000229", "2000022", "2000022x", " 2000022", "2000/229",
+                             "2000022:", "2000022\xB9", "\3770000229", "200002\3779", "20000229x"})
         EXPECT_FALSE(EngineDates.TryParseStored(text, jdn)) << text;
 }
 

@@ -2,6 +2,7 @@
 // application functions, and the index keys the fixtures' other program stored.
 #include "engine/table/table_expression_link.h"
 
+#include "engine/base/dates.h"
 #include "engine/base/errors.h"
 #include "engine/table/dbf_fields.h"
 #include "engine/table/language_driver.h"
@@ -102,6 +103,77 @@ TEST_F(LinkTest, TableFunctions) {
         EXPECT_EQ(std::string(e.what()),
                   "dBase field name is invalid - " + table->FileName + "->NOPE");
     }
+}
+
+// DTOS of a date field takes the stored characters when they name a calendar date; a
+// group around the field, DTOS((BORN)), goes through the day number and back. The two
+// must agree on every stored text, in a field of the usual width and in a wider one, and
+// an impossible or unreadable date must fail in both the same way. The field's own
+// value reads a strict stored date without GetDateN, and must still be what it reads.
+TEST(StoredDateKey, DtosOfADateFieldIsDtosOfItsValue) {
+    using namespace std::string_literals;
+    test::TempDir dir;
+    CreateTableFile(dir.File("D.DBF"), 0x03, {{"BORN", 'D', 8}, {"WIDE", 'D', 10}});
+    TVO_dBaseFld table(dir.File("D.DBF"), true, false);
+    // Calendar dates at the ends of the calendar and around leap days, impossible
+    // ones, blank ones, and texts of another width or with other characters (a zero
+    // byte ends the stored text, a byte above 0x7F is no digit).
+    const std::string stored[] = {"20230101",  "00010101",     "99991231",    "20000229",
+                                  "19000229",  "20010229",     "20230230",    "20231301",
+                                  "20230100",  "00000101",     "00000000",    "        ",
+                                  "",          "2023010",      "2023010 ",    " 2023010",
+                                  "2023-1-1",  "2023\000101"s, "2023\260101", "20230101  ",
+                                  "01/02/2003"};
+    struct Outcome {
+        std::string Text;
+        std::string Error;
+    };
+    // A text result as it is, a date as its day number.
+    const auto evaluate = [&](const std::string& expression) {
+        TtvExpHandler handler(table.Link.get(), false, expression);
+        TtvExpBuffer value;
+        try {
+            handler.Evaluate(value);
+            return Outcome{handler.ResultType == rtText
+                               ? std::string(value.AsText())
+                               : std::to_string(static_cast<int64_t>(value.AsNumber())),
+                           {}};
+        } catch (const std::exception& e) {
+            return Outcome{{}, e.what()};
+        }
+    };
+    const auto getDate = [&](int32_t field) {
+        try {
+            return Outcome{std::to_string(table.GetDateN(field)), {}};
+        } catch (const std::exception& e) {
+            return Outcome{{}, e.what()};
+        }
+    };
+    int valid = 0;
+    for (const std::string& text : stored) {
+        for (const int32_t field : {1, 2}) {
+            table.BlankRecord();
+            table.PutRawN(field, text);
+            const std::string name = field == 1 ? "BORN" : "WIDE";
+            const Outcome fast = evaluate("DTOS(" + name + ")");
+            const Outcome general = evaluate("DTOS((" + name + "))");
+            EXPECT_EQ(fast.Text, general.Text) << name << " '" << text << "'";
+            EXPECT_EQ(fast.Error, general.Error) << name << " '" << text << "'";
+            // The field's value is the day number GetDateN reads, or its report.
+            const Outcome day = evaluate(name);
+            const Outcome read = getDate(field);
+            EXPECT_EQ(day.Text, read.Text) << name << " '" << text << "'";
+            EXPECT_EQ(day.Error, read.Error) << name << " '" << text << "'";
+            int32_t jdn = 0;
+            const std::string_view raw = table.RawField(field);
+            if (EngineDates.TryParseStored(raw, jdn)) {
+                EXPECT_EQ(fast.Text, TrimRight(raw)) << name << " '" << text << "'";
+                ++valid;
+            }
+        }
+    }
+    // The four calendar dates and "20230101  " (cut to its date in BORN), in both fields.
+    EXPECT_EQ(valid, 10);
 }
 
 // A table whose application knows one function, TWICE(x).
@@ -266,7 +338,7 @@ const DriverCase DriverCases[] = {
      "a",
      "\x90LAN \x80"
      "A"},
-    {"cp437", 0x0D, "\x82lan \x84", "\x90LAN \x8E"},         // élan ä (French OEM 437)
+    {"cp437", 0x0D, "\x82lan \x84", "\x90LAN \x8E"}, // élan ä (French OEM 437)
     // dBase IV's English (U.S.) driver: 437 text, a-z only, as its writers' keys show.
     {"cp437_us_english_ascii_only", 0x1B, "\x82lan \x84", "\x82LAN \x84"},
     {"cp437_keeps_a_grave", 0x01, "\x85t\x82", "\x85T\x90"}, // àté: no À in 437
