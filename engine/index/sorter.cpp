@@ -74,7 +74,7 @@ int32_t Escape(const uint8_t* Bytes, int32_t Count, const uint8_t* Table, uint8_
         for (int32_t i = 0; i < Count; ++i)
             plain &= Bytes[i] > 1;
         if (plain) {
-            std::memcpy(Out, Bytes, static_cast<size_t>(Count));
+            if (Count > 0) std::memcpy(Out, Bytes, static_cast<size_t>(Count));
             Out[Count] = 0;
             return Count + 1;
         }
@@ -642,7 +642,7 @@ void TtvSort::DecodePair(const uint8_t* Form, int32_t Length, int32_t KeyPart, T
     int32_t n = 0;
     if (std::memchr(p, 1, static_cast<size_t>(end - p)) == nullptr) {
         n = static_cast<int32_t>(end - p);
-        std::memcpy(out, p, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(out, p, static_cast<size_t>(n));
     } else {
         while (p < end) {
             const uint8_t c = *p++;

@@ -205,6 +205,37 @@ TEST_F(MdxBuildTest, AFullNodeSplitsIntoHalvesAndTheRootGrows) {
     EXPECT_EQ(raw.Tags[0].Levels, 3);
 }
 
+// A built branch takes keys-per-node + 1 children; the last, keyless, leaves room in
+// the block for its page number only. With ten-character keys a leaf holds 63 keys and
+// a branch 64 children, the last at byte 1 016 of the 1 024: 4 200 keys fill a branch
+// to its last child in both directions (which the address checker of the sanitizer
+// build reports if the child's key is written past the block).
+TEST_F(MdxBuildTest, ABuildFillsBranchesToTheirKeylessLastChild) {
+    const int32_t count = 4200;
+    for (int32_t i = 0; i < count; ++i)
+        Append("K" + std::to_string(100000 + i * 7919 % count), 0, 0, true);
+    Create();
+    CreateTag("UP", "NAME");
+    CreateTag("DOWN", "NAME", "", false);
+    for (const char* name : {"UP", "DOWN"}) {
+        SCOPED_TRACE(name);
+        const TVobjIndexCheck check(*mdx->TagByName(name), true);
+        EXPECT_TRUE(check.Ok()) << check.Report();
+    }
+    const test::RawMdx raw = Decoded();
+    ASSERT_EQ(raw.Tags.size(), 2u);
+    for (const auto& tag : raw.Tags) {
+        SCOPED_TRACE(tag.Name);
+        EXPECT_EQ(tag.Levels, 3);
+        ASSERT_EQ(tag.Entries.size(), static_cast<size_t>(count));
+        const bool up = tag.Name == "UP";
+        for (size_t i = 1; i < tag.Entries.size(); ++i)
+            ASSERT_TRUE(up ? tag.Entries[i - 1].Key < tag.Entries[i].Key
+                           : tag.Entries[i - 1].Key > tag.Entries[i].Key)
+                << i;
+    }
+}
+
 TEST_F(MdxBuildTest, FortySevenTagsFitAndDeletingTagsKeepsTheTableReadable) {
     Append("Bob", 30, 2451604, true);
     Create();

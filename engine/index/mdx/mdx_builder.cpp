@@ -64,6 +64,10 @@ void TVobjSortMDX::WriteSorted() {
     }
 }
 
+int32_t TVobjSortMDX::ImageBytes() const {
+    return Tag.BlockBytes + Tag.EntrySize;
+}
+
 uint8_t* TVobjSortMDX::Entry(int32_t Level, int32_t Index) const {
     return LevelNodes[static_cast<size_t>(Level)].get() + 8 + Index * Tag.EntrySize;
 }
@@ -73,7 +77,12 @@ int32_t TVobjSortMDX::WriteLevel(int32_t Level) {
     const int32_t count = LevelCounts[static_cast<size_t>(Level)];
     // A branch's last entry is its keyless last child.
     PutLE32(image, static_cast<uint32_t>(Level == 0 ? count : count - 1));
-    if (Level > 0) std::memset(Entry(Level, count - 1) + 4, 0, static_cast<size_t>(Tag.KeyLength));
+    if (Level > 0) {
+        // What of the keyless child's key lies in the block is written as zeros.
+        uint8_t* key = Entry(Level, count - 1) + 4;
+        const int64_t inBlock = std::min<int64_t>(Tag.KeyLength, image + Tag.BlockBytes - key);
+        if (inBlock > 0) std::memset(key, 0, static_cast<size_t>(inBlock));
+    }
     const int32_t position = Tag.IndexFile->AllocateNode();
     PutLE32(image + 4, static_cast<uint32_t>(Tag.NoteNodePage(position)));
     Tag.IndexFile->WriteBlock(position, image, Tag.BlockBytes);
@@ -88,8 +97,7 @@ void TVobjSortMDX::AddToLevel(int32_t Level, uint32_t Value, const uint8_t* Key)
     auto& image = LevelNodes[static_cast<size_t>(Level)];
     int32_t& count = LevelCounts[static_cast<size_t>(Level)];
     if (!image) {
-        image = std::make_unique<uint8_t[]>(static_cast<size_t>(Tag.BlockBytes));
-        std::memset(image.get(), 0, static_cast<size_t>(Tag.BlockBytes));
+        image = std::make_unique<uint8_t[]>(static_cast<size_t>(ImageBytes()));
         count = 0;
     }
     const int32_t capacity = Level == 0 ? Tag.LeafCapacity() : Tag.BranchCapacity();
@@ -99,7 +107,7 @@ void TVobjSortMDX::AddToLevel(int32_t Level, uint32_t Value, const uint8_t* Key)
                                   Entry(Level, count - 1) + 4 + Tag.KeyLength);
         const int32_t position = WriteLevel(Level);
         AddToLevel(Level + 1, static_cast<uint32_t>(position / MdxPageSize), last.data());
-        std::memset(image.get(), 0, static_cast<size_t>(Tag.BlockBytes));
+        std::memset(image.get(), 0, static_cast<size_t>(ImageBytes()));
         count = 0;
     }
     uint8_t* entry = Entry(Level, count);

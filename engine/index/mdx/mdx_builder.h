@@ -8,7 +8,10 @@
 //
 //   LevelNodes[L]  the block image being filled on level L (0 = leaves), with
 //                  LevelCounts[L] entries: (record number, key) in a leaf, (child
-//                  page, key) in a branch, keys in their stored form.
+//                  page, key) in a branch, keys in their stored form. The image has
+//                  room for one entry more than the block: a full branch's keyless
+//                  last child holds its key there until it climbs to the level above
+//                  (in the block only the child's page number fits after the keys).
 //   closing        a leaf is closed when a key arrives for it holding keys-per-node
 //                  keys, a branch when it holds keys-per-node + 1 children. The image
 //                  is written at a new block at the end of the file (its back link the
@@ -71,6 +74,7 @@ private:
     // Writes the image of Level at a new block and answers the block's position.
     int32_t WriteLevel(int32_t Level);
     uint8_t* Entry(int32_t Level, int32_t Index) const;
+    int32_t ImageBytes() const; // of a level's image: the block and one entry
 };
 
 } // namespace tarnis
