@@ -61,6 +61,17 @@ TtvSortLimits SmallLimits() {
     return l;
 }
 
+// Adds keys[i] with records[i] for every i; the pairs added.
+std::vector<Pair> AddAll(TtvSort& sorter, const std::vector<TtvVariant>& keys,
+                         const std::vector<int32_t>& records) {
+    std::vector<Pair> added;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        sorter.AddSortKey(keys[i], records[i]);
+        added.push_back({keys[i], records[i]});
+    }
+    return added;
+}
+
 std::vector<Pair> Drain(TtvSort& sorter) {
     std::vector<Pair> out;
     Pair p;
@@ -303,11 +314,7 @@ TEST(TtvSort, MatchesStableSortByKeyAndRecord) {
             TtvSortLimits limits = c.Small ? SmallLimits() : TtvSortLimits();
             limits.Threads = threads;
             TtvSort sorter(12, c.Unique, c.Ascending, collation, limits);
-            std::vector<Pair> added;
-            for (int i = 0; i < c.Count; ++i) {
-                sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
-                added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
-            }
+            const std::vector<Pair> added = AddAll(sorter, keys, records);
             EXPECT_EQ(sorter.KeyCount, c.Count);
             const auto actual = Drain(sorter);
             ExpectSame(actual, Reference(added, c.Unique, c.Ascending, collation));
@@ -352,11 +359,7 @@ TEST(TtvSort, RandomSortsMatchStableSort) {
         TtvSortLimits limits = small ? SmallLimits() : TtvSortLimits();
         limits.Threads = threads;
         TtvSort sorter(240, unique, ascending, collation, limits);
-        std::vector<Pair> added;
-        for (int i = 0; i < count; ++i) {
-            sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
-            added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
-        }
+        const std::vector<Pair> added = AddAll(sorter, keys, records);
         ExpectSame(Drain(sorter), Reference(added, unique, ascending, collation));
     }
 }
@@ -388,11 +391,7 @@ TEST(TtvSort, LastBlockSortedInTwoHalvesMatchesStableSort) {
         const auto keys = MakeKeys(c.Kind, count, rng);
         const auto records = MakeRecords(count, rng);
         TtvSort sorter(12, c.Unique, c.Ascending, nullptr, limits);
-        std::vector<Pair> added;
-        for (int i = 0; i < count; ++i) {
-            sorter.AddSortKey(keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]);
-            added.push_back({keys[static_cast<size_t>(i)], records[static_cast<size_t>(i)]});
-        }
+        const std::vector<Pair> added = AddAll(sorter, keys, records);
         ExpectSame(Drain(sorter), Reference(added, c.Unique, c.Ascending, nullptr));
         EXPECT_EQ(sorter.Stats().BlockFlushes, 1);
         EXPECT_EQ(sorter.Stats().WidestMerge, 3);
