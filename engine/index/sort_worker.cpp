@@ -75,15 +75,15 @@ TtvFormHandOff::TtvFormHandOff(int32_t ChunkBytes, int32_t Count)
         chunk.Bytes = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ChunkBytes));
 }
 
-bool TtvFormHandOff::Put(const uint8_t* Form, int32_t Length) {
+const uint8_t* TtvFormHandOff::Put(const uint8_t* Form, int32_t Length) {
     assert(2 + Length <= ChunkBytes);
-    if (WriteAt + 2 + Length > ChunkBytes && !Publish()) return false;
+    if (WriteAt + 2 + Length > ChunkBytes && !Publish()) return nullptr;
     uint8_t* record = Chunks[Writing].Bytes.get() + WriteAt;
     const auto length = static_cast<uint16_t>(Length);
     std::memcpy(record, &length, 2);
     std::memcpy(record + 2, Form, static_cast<size_t>(Length));
     WriteAt += 2 + Length;
-    return true;
+    return record + 2;
 }
 
 bool TtvFormHandOff::Publish() {

@@ -57,8 +57,10 @@ public:
     TtvFormHandOff(const TtvFormHandOff&) = delete;
     TtvFormHandOff& operator=(const TtvFormHandOff&) = delete;
 
-    // Writer: appends a form; false when the reader has cancelled (the writer stops).
-    bool Put(const uint8_t* Form, int32_t Length);
+    // Writer: appends a form and answers where its copy lies, which stays until the
+    // ring has gone round (the writer's previous form); null when the reader has
+    // cancelled (the writer stops).
+    const uint8_t* Put(const uint8_t* Form, int32_t Length);
     // Writer: no more forms (the last chunk goes to the reader).
     void Close();
     // Reader: the next form, valid until the next call; false once the writer has

@@ -117,6 +117,31 @@ int32_t CommonBytes(const uint8_t* A, const uint8_t* B, int32_t Count) {
     return at;
 }
 
+// Words (a form's first 16 bytes as two big-endian words, zero past its end) of the
+// form of Length bytes whose first Keep bytes are those of the form Words were of and
+// whose next bytes begin at Next; 16 bytes must be readable there unless Keep >= 16.
+void SpliceWords(uint64_t (&Words)[2], int32_t Keep, const uint8_t* Next, int32_t Length) {
+    for (int32_t word = 0; word < 2; ++word) {
+        const int32_t start = 8 * word;
+        uint64_t v;
+        if (Keep >= start + 8) {
+            v = Words[word];
+        } else if (Keep <= start) {
+            v = LoadBigEndian64(Next + (start - Keep));
+        } else {
+            const int32_t kept = Keep - start; // 1 .. 7 leading bytes
+            v = (Words[word] & (~uint64_t{0} << (64 - 8 * kept))) |
+                (LoadBigEndian64(Next) >> (8 * kept));
+        }
+        const int32_t left = Length - start;
+        if (left <= 0)
+            v = 0;
+        else if (left < 8)
+            v &= ~uint64_t{0} << (64 - 8 * left);
+        Words[word] = v;
+    }
+}
+
 // Orders two forms as their bytes do, a proper prefix first (<0, 0, >0).
 int CompareForms(const uint8_t* A, int32_t LengthA, const uint8_t* B, int32_t LengthB) {
     const int32_t shorter = std::min(LengthA, LengthB);
@@ -421,9 +446,20 @@ void TtvPageCollection::ReadNext() {
     if (length < 6 || length > TtvSort::MaxSortFormLength || suffix > length ||
         length - suffix > HeadLength || suffix > end - p)
         Damaged();
-    std::memcpy(Key.get() + (length - suffix), p, static_cast<size_t>(suffix));
+    const int32_t keep = length - suffix;
+    // The words come from the previous head's and the page where the page holds 16
+    // bytes more: read back from the key, bytes stored a moment ago in pieces would
+    // stall the load.
+    const bool spliced = keep >= 16 || p + 16 <= CurrentPage + pageSize;
+    if (spliced) SpliceWords(Words, keep, p, length);
+    std::memcpy(Key.get() + keep, p, static_cast<size_t>(suffix));
     HeadLength = length;
+#ifndef NDEBUG
+    const uint64_t made[2] = {Words[0], Words[1]};
     LoadHeadWords();
+    assert(!spliced || (made[0] == Words[0] && made[1] == Words[1]));
+#endif
+    if (!spliced) LoadHeadWords();
     ReadPosition = static_cast<int32_t>(p + suffix - CurrentPage);
 }
 
@@ -882,38 +918,41 @@ void TtvSort::SortLastBlock(bool Split) {
     Account(int64_t{MaxSortFormLength} * static_cast<int64_t>(BlockInputs.size()));
 }
 
-// Moves the final merge on to its next form that is not a repeat (unique: of the key
-// value; otherwise of the very pair), copied to Last; false when every form is out.
-bool TtvSort::NextDistinctForm() {
+// The final merge's next head that does not repeat the form Previous of PreviousLength
+// bytes (-1: none) — unique: its key value; otherwise the very pair — skipping those
+// that do; null when every form is out. The caller copies the head, then moves the
+// merge on (Merge->Advance()).
+const TtvSortedInput* TtvSort::NextDistinctHead(const uint8_t* Previous, int32_t PreviousLength) {
     while (const TtvSortedInput* winner = Merge->Winner()) {
         const uint8_t* form = winner->HeadKey();
         const int32_t length = winner->HeadSize();
         bool repeated = false;
-        if (Last.Length >= 0 && Unique) {
-            // The same key value.
+        if (PreviousLength >= 0 && Unique) {
             const int32_t keyPart = KeyPartLength(form, length);
-            repeated = KeyPartLength(Last.Bytes.data(), Last.Length) == keyPart &&
-                       CommonBytes(Last.Bytes.data(), form, keyPart) == keyPart;
-        } else if (Last.Length >= 0) {
-            // The very same pair.
-            repeated = Last.Length == length && SameForm(Last.Bytes.data(), form, length);
+            repeated = KeyPartLength(Previous, PreviousLength) == keyPart &&
+                       CommonBytes(Previous, form, keyPart) == keyPart;
+        } else if (PreviousLength >= 0) {
+            repeated = PreviousLength == length && SameForm(Previous, form, length);
         }
-        if (!repeated) {
-            std::memcpy(Last.Bytes.data(), form, static_cast<size_t>(length));
-            Last.Length = length;
-            Merge->Advance();
-            return true;
-        }
+        if (!repeated) return winner;
         Merge->Advance();
     }
-    return false;
+    return nullptr;
 }
 
 // The helper's job while the caller takes the pairs: the final merge into the hand-off.
+// The form put last, the one the next is compared with, stays where the hand-off put
+// it until the hand-off has gone round its ring.
 void TtvSort::MergeToHandOff() {
     try {
-        while (NextDistinctForm())
-            if (!HandOff->Put(Last.Bytes.data(), Last.Length)) break; // the caller has gone
+        const uint8_t* previous = nullptr;
+        int32_t previousLength = -1;
+        while (const TtvSortedInput* head = NextDistinctHead(previous, previousLength)) {
+            previous = HandOff->Put(head->HeadKey(), head->HeadSize());
+            if (!previous) break; // the caller has gone
+            previousLength = head->HeadSize();
+            Merge->Advance();
+        }
     } catch (...) {
         HandOff->Close();
         throw;
@@ -965,7 +1004,12 @@ bool TtvSort::NextSortKey(TtvVariant& Key, int32_t& RecordNumber) {
             found = HandOff->Take(form, length);
             if (!found) Worker->Wait(); // throws what stopped the merge
         } else if (Merge) {
-            found = NextDistinctForm();
+            if (const TtvSortedInput* head = NextDistinctHead(Last.Bytes.data(), Last.Length)) {
+                Last.Length = head->HeadSize();
+                std::memcpy(Last.Bytes.data(), head->HeadKey(), static_cast<size_t>(Last.Length));
+                Merge->Advance();
+                found = true;
+            }
             length = Last.Length;
         } else {
             return false;

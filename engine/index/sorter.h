@@ -280,7 +280,7 @@ private:
     TtvSortFile& LevelFile(int32_t Level);
     void StartRetrieval();
     void SortLastBlock(bool Split);
-    bool NextDistinctForm();
+    const TtvSortedInput* NextDistinctHead(const uint8_t* Previous, int32_t PreviousLength);
     void MergeToHandOff();
     void ReleaseAll();
     void CheckUsable() const;
@@ -297,9 +297,8 @@ private:
     std::vector<std::unique_ptr<TtvPageCollection>> Runs;
     std::vector<std::unique_ptr<TtvBlockInput>> BlockInputs; // the last block, merged in place
     std::array<uint8_t, MaxSortFormLength> WorkKey{};        // the sort form being inserted
-    // The last form merged, written for every form by the helper during retrieval: on
-    // cache lines of its own.
-    struct alignas(64) TLastForm {
+    // The last form taken from the final merge when no helper runs it.
+    struct TLastForm {
         std::array<uint8_t, MaxSortFormLength> Bytes{};
         int32_t Length = -1; // -1 = none
     };

@@ -66,10 +66,19 @@ TEST(TtvFormHandOff, EveryFormArrivesWholeAndInOrder) {
         SCOPED_TRACE(std::to_string(chunks) + " chunks");
         TtvFormHandOff handOff(2048, chunks);
         std::thread writer([&] {
-            std::vector<uint8_t> form;
+            std::vector<uint8_t> form, previous;
+            const uint8_t* previousCopy = nullptr;
             for (int i = 0; i < Count; ++i) {
                 formOf(i, form);
-                ASSERT_TRUE(handOff.Put(form.data(), static_cast<int32_t>(form.size())));
+                const uint8_t* copy = handOff.Put(form.data(), static_cast<int32_t>(form.size()));
+                ASSERT_NE(copy, nullptr);
+                // The copy of the form put before is still there, even when this one
+                // went to the next chunk.
+                if (previousCopy) {
+                    ASSERT_EQ(std::memcmp(previousCopy, previous.data(), previous.size()), 0) << i;
+                }
+                previousCopy = copy;
+                previous = form;
             }
             handOff.Close();
         });
