@@ -1,5 +1,7 @@
 #include "engine/index/sort_block.h"
 
+#include "engine/base/byte_order.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -9,12 +11,6 @@
 namespace tarnis {
 
 namespace {
-
-uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
 
 // Bytes of a form held in an entry's two words. The two functions below are templates
 // only so as to take the sorter's private entry type.
@@ -28,8 +24,8 @@ template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t*
     const uint8_t* p = Area + Item.Tail + (From - WordBytes);
     const uint32_t left = Item.Length - From;
     assert(From >= WordBytes && left > 0);
-    uint64_t first = LoadBigEndian64(p);
-    uint64_t second = LoadBigEndian64(p + 8);
+    uint64_t first = GetBE64(p);
+    uint64_t second = GetBE64(p + 8);
     if (left < 8) {
         first &= ~uint64_t{0} << (64 - 8 * left);
         second = 0;
@@ -157,8 +153,8 @@ bool TtvSortBlock::Add(const uint8_t* Form, int32_t Length) {
     std::memcpy(head, Form, static_cast<size_t>(std::min(Length, HeadBytes)));
     ++EntryCount;
     TEntry& entry = First()[0];
-    entry.Head[0] = LoadBigEndian64(head);
-    entry.Head[1] = LoadBigEndian64(head + 8);
+    entry.Head[0] = GetBE64(head);
+    entry.Head[1] = GetBE64(head + 8);
     entry.Tail = static_cast<uint32_t>(FormEnd);
     entry.Length = static_cast<uint32_t>(Length);
     LongestForm = std::max(LongestForm, Length);
@@ -196,7 +192,7 @@ int32_t TtvSortBlock::CommonTail(const TEntry& A, const TEntry& B) const {
     const uint8_t* a = Area + A.Tail;
     const uint8_t* b = Area + B.Tail;
     for (int32_t at = 0; at < shorter; at += 8) {
-        uint64_t differ = LoadBigEndian64(a + at) ^ LoadBigEndian64(b + at);
+        uint64_t differ = GetBE64(a + at) ^ GetBE64(b + at);
         if (shorter - at < 8) differ &= ~uint64_t{0} << (64 - 8 * (shorter - at));
         if (differ) return at + std::countl_zero(differ) / 8;
     }

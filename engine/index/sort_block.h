@@ -28,7 +28,8 @@
 // a sort moves only the entries of its range and reads the tails, which stay put.
 #pragma once
 
-#include <bit>
+#include "engine/base/byte_order.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -83,11 +84,8 @@ private:
 
 inline int32_t TtvSortBlock::Form(int64_t Index, uint8_t* Out) const {
     const TEntry& entry = First()[Index];
-    for (int word = 0; word < 2; ++word) {
-        uint64_t v = entry.Head[word];
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-        std::memcpy(Out + 8 * word, &v, 8);
-    }
+    PutBE64(Out, entry.Head[0]);
+    PutBE64(Out + 8, entry.Head[1]);
     const auto length = static_cast<int32_t>(entry.Length);
     if (length > HeadBytes)
         std::memcpy(Out + HeadBytes, Area + entry.Tail, static_cast<size_t>(length - HeadBytes));

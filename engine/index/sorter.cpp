@@ -1,5 +1,6 @@
 #include "engine/index/sorter.h"
 
+#include "engine/base/byte_order.h"
 #include "engine/base/disk_files.h"
 #include "engine/base/errors.h"
 #include "engine/index/sort_worker.h"
@@ -33,12 +34,6 @@ constexpr int32_t MaxRecordBytes = 4 + TtvSort::MaxSortFormLength;
 constexpr int64_t MinBlockBytes = 10 * (TtvSort::MaxSortFormLength + 24);
 // Entries address their tails with 32-bit offsets.
 constexpr int64_t MaxBlockBytes = int64_t{1} << 30;
-
-uint64_t LoadBigEndian64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
 
 void PutBigEndian32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -105,18 +100,6 @@ struct TSortFailure {
     throw TSortFailure{Code, SubCode, Info};
 }
 
-// The leading bytes two forms of at least Count bytes have in common, at most Count.
-int32_t CommonBytes(const uint8_t* A, const uint8_t* B, int32_t Count) {
-    int32_t at = 0;
-    for (; at + 8 <= Count; at += 8) {
-        const uint64_t differ = LoadBigEndian64(A + at) ^ LoadBigEndian64(B + at);
-        if (differ) return at + std::countl_zero(differ) / 8;
-    }
-    while (at < Count && A[at] == B[at])
-        ++at;
-    return at;
-}
-
 // Words (a form's first 16 bytes as two big-endian words, zero past its end) of the
 // form of Length bytes whose first Keep bytes are those of the form Words were of and
 // whose next bytes begin at Next; 16 bytes must be readable there unless Keep >= 16.
@@ -127,11 +110,10 @@ void SpliceWords(uint64_t (&Words)[2], int32_t Keep, const uint8_t* Next, int32_
         if (Keep >= start + 8) {
             v = Words[word];
         } else if (Keep <= start) {
-            v = LoadBigEndian64(Next + (start - Keep));
+            v = GetBE64(Next + (start - Keep));
         } else {
             const int32_t kept = Keep - start; // 1 .. 7 leading bytes
-            v = (Words[word] & (~uint64_t{0} << (64 - 8 * kept))) |
-                (LoadBigEndian64(Next) >> (8 * kept));
+            v = (Words[word] & (~uint64_t{0} << (64 - 8 * kept))) | (GetBE64(Next) >> (8 * kept));
         }
         const int32_t left = Length - start;
         if (left <= 0)
@@ -145,7 +127,7 @@ void SpliceWords(uint64_t (&Words)[2], int32_t Keep, const uint8_t* Next, int32_
 // Orders two forms as their bytes do, a proper prefix first (<0, 0, >0).
 int CompareForms(const uint8_t* A, int32_t LengthA, const uint8_t* B, int32_t LengthB) {
     const int32_t shorter = std::min(LengthA, LengthB);
-    const int32_t same = CommonBytes(A, B, shorter);
+    const int32_t same = CommonPrefixLength(A, B, shorter);
     if (same < shorter) return A[same] < B[same] ? -1 : 1;
     return LengthA < LengthB ? -1 : (LengthA > LengthB ? 1 : 0);
 }
@@ -155,7 +137,7 @@ int CompareForms(const uint8_t* A, int32_t LengthA, const uint8_t* B, int32_t Le
 // looked at first.
 bool SameForm(const uint8_t* A, const uint8_t* B, int32_t Length) {
     if (Length >= 4 && std::memcmp(A + Length - 4, B + Length - 4, 4) != 0) return false;
-    return CommonBytes(A, B, Length) == Length;
+    return CommonPrefixLength(A, B, Length) == Length;
 }
 
 // Forms are put together this many entries before they are needed, so that their
@@ -292,7 +274,7 @@ private:
 void TtvSortedInput::LoadHeadWords() {
     for (int word = 0; word < 2; ++word) {
         const int32_t left = HeadLength - 8 * word;
-        uint64_t v = LoadBigEndian64(Head + 8 * word);
+        uint64_t v = GetBE64(Head + 8 * word);
         if (left <= 0)
             v = 0;
         else if (left < 8)
@@ -760,10 +742,10 @@ void TtvSort::WriteBlockRun(TtvSortBlock& Block) {
         if (ahead >= 0 && ahead < count) Block.Prefetch(ahead);
         uint8_t* form = forms[static_cast<size_t>(which)].data();
         const int32_t length = Block.Form(index, form);
-        const int32_t common = previous < 0
-                                   ? 0
-                                   : CommonBytes(forms[static_cast<size_t>(1 - which)].data(), form,
-                                                 std::min(previous, length));
+        const int32_t common =
+            previous < 0 ? 0
+                         : CommonPrefixLength(forms[static_cast<size_t>(1 - which)].data(), form,
+                                              std::min(previous, length));
         if (common == length && previous == length) continue; // a pair added twice
         run->AppendRecord(form, length, length - common);
         previous = length;
@@ -847,7 +829,8 @@ void TtvSort::MergeLevel(int32_t Level) {
     while (const TtvSortedInput* winner = tree.Winner()) {
         const uint8_t* key = winner->HeadKey();
         const int32_t length = winner->HeadSize();
-        const int32_t common = CommonBytes(Last.Bytes.data(), key, std::min(previous, length));
+        const int32_t common =
+            CommonPrefixLength(Last.Bytes.data(), key, std::min(previous, length));
         output->AppendRecord(key, length, length - common);
         std::memcpy(Last.Bytes.data() + common, key + common, static_cast<size_t>(length - common));
         previous = length;
@@ -930,7 +913,7 @@ const TtvSortedInput* TtvSort::NextDistinctHead(const uint8_t* Previous, int32_t
         if (PreviousLength >= 0 && Unique) {
             const int32_t keyPart = KeyPartLength(form, length);
             repeated = KeyPartLength(Previous, PreviousLength) == keyPart &&
-                       CommonBytes(Previous, form, keyPart) == keyPart;
+                       CommonPrefixLength(Previous, form, keyPart) == keyPart;
         } else if (PreviousLength >= 0) {
             repeated = PreviousLength == length && SameForm(Previous, form, length);
         }

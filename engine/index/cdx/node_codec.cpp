@@ -13,11 +13,9 @@ namespace tarnis {
 namespace {
 
 int32_t CommonPrefix(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    size_t i = 0;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return static_cast<int32_t>(i);
+    return CommonPrefixLength(reinterpret_cast<const uint8_t*>(a.data()),
+                              reinterpret_cast<const uint8_t*>(b.data()),
+                              static_cast<int32_t>(std::min(a.size(), b.size())));
 }
 
 int32_t BitLength(uint32_t v) {
