@@ -44,7 +44,7 @@
 // thread the block is the whole BlockCount * BlockSize bytes (rounded down to 8). With
 // two it is two blocks of half that: while the helper thread sorts a full block and
 // writes its run, the caller goes on filling the other.
-
+//
 // Phase 2: runs (TtvPageCollection). A run is the block's forms in order, in pages of
 // PageSize bytes. Record: L (1 or 2 bytes: low 7 bits, 0x80 when a second byte holds
 // L >> 7), S (same coding), then the last S bytes of the key; the first L - S bytes
@@ -73,7 +73,7 @@
 // sort_worker.h), so that the caller only turns each form back into a key and a
 // record number. The helper touches only the sorter's own memory and temporary
 // files; it is gone when the sorter is. Both threads give the same order.
-
+//
 // Memory bound. The sorter's own buffers (the blocks, run pages, page buffers of the
 // runs on disk, the key buffer of each input being read and the hand-off chunks)
 // never exceed
@@ -89,7 +89,7 @@
 //
 // Temporary files are made with mkstemp in Limits.TempDirectory (empty: the system's
 // temporary directory) and unlinked at once, so they vanish when the sorter goes, on
-// every path including exceptions and crashes. A sort whose pairs fit in the block
+// every path including exceptions and crashes. A sort whose pairs fit in one block
 // never touches the disk.
 //
 // Errors (ETarnisError):
@@ -100,10 +100,10 @@
 //   temporary files, through EngineError with Info = the directory: 3 "Path not found"
 //   (or the mapped errno) with sub-code 1107 when the file cannot be made, 101 "Disk
 //   write error" (1102), 100 "Disk read error" (1101), the mapped errno (1109) when it
-//   cannot be emptied. After such a failure every later call repeats its message: the runs may
-//   be incomplete and the sorter can only be destroyed. A failure on the helper thread
-//   is reported (and the error handler called) by the caller's next AddSortKey that
-//   needs the helper, or by NextSortKey.
+//   cannot be emptied. After such a failure every later call repeats its message: the
+//   runs may be incomplete and the sorter can only be destroyed. A failure on the
+//   helper thread is reported (and the error handler called) on the caller's thread,
+//   by the next AddSortKey that needs the helper or by NextSortKey.
 #pragma once
 
 #include "engine/base/values.h"
