@@ -54,25 +54,24 @@ std::string TtvDBFDate::FormatDisplay(int32_t Jdn) const {
 
 namespace {
 
+// The eight characters are checked as one word (the stored date of every record of
+// an index build on a date passes here): each byte is a digit when its high half is 3
+// and adding 6 keeps it so. A byte that carries into its neighbour has already failed
+// its own check.
 bool IsEightDigits(std::string_view Text) {
-    return Text.size() == 8 && Text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (Text.size() != 8) return false;
+    uint64_t word = 0;
+    std::memcpy(&word, Text.data(), 8);
+    constexpr uint64_t HighHalves = 0xF0F0F0F0F0F0F0F0;
+    return ((word & HighHalves) | (((word + 0x0606060606060606) & HighHalves) >> 4)) ==
+           0x3333333333333333;
 }
 
 } // namespace
 
 bool TtvDBFDate::TryParseStored(std::string_view Text, int32_t& Jdn) const {
     const std::string_view text = TrimRight(Text);
-    if (text.size() != 8) return false;
-    // The eight characters checked as one word (the stored date of every record of an
-    // index build on a date passes here): each byte is a digit when its high half is 3
-    // and adding 6 keeps it so. A byte that carries into its neighbour has already
-    // failed its own check.
-    uint64_t word = 0;
-    std::memcpy(&word, text.data(), 8);
-    constexpr uint64_t HighHalves = 0xF0F0F0F0F0F0F0F0;
-    if (((word & HighHalves) | (((word + 0x0606060606060606) & HighHalves) >> 4)) !=
-        0x3333333333333333)
-        return false;
+    if (!IsEightDigits(text)) return false;
     const auto digit = [text](size_t i) { return text[i] - '0'; };
     const int year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
     const int month = digit(4) * 10 + digit(5);

@@ -38,10 +38,6 @@ template <class Entry> void LoadWords(Entry& Item, uint32_t From, const uint8_t*
     Item.Head[1] = second;
 }
 
-// Tails lie in the area in the order the pairs came, entries are visited in key
-// order: a tail is fetched this many entries before it is needed.
-constexpr std::ptrdiff_t PrefetchAhead = 8;
-
 template <class Entry> void PrefetchTail(const Entry& Item, const uint8_t* Area) {
     if (Item.Length > WordBytes) __builtin_prefetch(Area + Item.Tail);
 }
@@ -131,7 +127,8 @@ void SortEntries(Entry* First, Entry* Last, uint32_t Depth, uint32_t Longest, co
         if (end - group > 1 && ending(*group) == UINT32_MAX) {
             const uint64_t shared[2] = {group->Head[0], group->Head[1]};
             for (Entry* e = group; e != end; ++e) {
-                if (end - e > PrefetchAhead) PrefetchTail(e[PrefetchAhead], Area);
+                if (end - e > TtvSortBlock::PrefetchAhead)
+                    PrefetchTail(e[TtvSortBlock::PrefetchAhead], Area);
                 LoadWords(*e, window, Area);
             }
             SortEntries(group, end, window, Longest, Area);
@@ -177,26 +174,11 @@ bool TtvSortBlock::EntryBefore(const TEntry& A, const TEntry& B) const {
     if (A.Head[0] != B.Head[0]) return A.Head[0] < B.Head[0];
     if (A.Head[1] != B.Head[1]) return A.Head[1] < B.Head[1];
     if (A.Length > HeadBytes && B.Length > HeadBytes) {
-        const int32_t same = CommonTail(A, B);
         const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
+        const int32_t same = CommonPrefixLength(Area + A.Tail, Area + B.Tail, shorter);
         if (same < shorter) return Area[A.Tail + same] < Area[B.Tail + same];
     }
     return A.Length < B.Length;
-}
-
-// The bytes the tails of two forms longer than 16 bytes have in common, at most the
-// shorter tail, compared a word at a time. A word may reach past a tail's end into
-// the next tail or the gap before the entries, and those bytes are masked off.
-int32_t TtvSortBlock::CommonTail(const TEntry& A, const TEntry& B) const {
-    const int32_t shorter = static_cast<int32_t>(std::min(A.Length, B.Length)) - HeadBytes;
-    const uint8_t* a = Area + A.Tail;
-    const uint8_t* b = Area + B.Tail;
-    for (int32_t at = 0; at < shorter; at += 8) {
-        uint64_t differ = GetBE64(a + at) ^ GetBE64(b + at);
-        if (shorter - at < 8) differ &= ~uint64_t{0} << (64 - 8 * (shorter - at));
-        if (differ) return at + std::countl_zero(differ) / 8;
-    }
-    return shorter;
 }
 
 void TtvSortBlock::Sort(int64_t From, int64_t To) {

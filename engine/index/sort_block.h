@@ -42,6 +42,9 @@ public:
     static constexpr int32_t EntryBytes = 24;
     static constexpr int32_t HeadBytes = 16; // form bytes held in an entry's words
     static constexpr int32_t Gap = 16;       // between the tails and the entries
+    // Tails lie in the area in the order the pairs came, entries are visited in key
+    // order: a tail is fetched this many entries before it is needed (Prefetch).
+    static constexpr int32_t PrefetchAhead = 8;
 
     TtvSortBlock() = default;
     // Area: Bytes bytes, a multiple of 8, 8-aligned.
@@ -72,7 +75,6 @@ private:
 
     TEntry* First() const { return reinterpret_cast<TEntry*>(Area + AreaBytes) - EntryCount; }
     bool EntryBefore(const TEntry& A, const TEntry& B) const;
-    int32_t CommonTail(const TEntry& A, const TEntry& B) const;
 
     uint8_t* Area = nullptr;
     int64_t AreaBytes = 0;

@@ -140,9 +140,7 @@ bool SameForm(const uint8_t* A, const uint8_t* B, int32_t Length) {
     return CommonPrefixLength(A, B, Length) == Length;
 }
 
-// Forms are put together this many entries before they are needed, so that their
-// tails, which lie in the block in the order the pairs came, are in the cache.
-constexpr int64_t PrefetchAhead = 8;
+constexpr int64_t PrefetchAhead = TtvSortBlock::PrefetchAhead;
 
 // The last block is sorted in two halves at once from this many pairs.
 constexpr int64_t SplitSortPairs = 16384;
